@@ -1,0 +1,175 @@
+// PathTrie: insertion, clearing and the pre-order listing.
+
+#include "path_trie.hpp"
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace tovrin {
+namespace {
+
+constexpr std::string_view kRootKey = "/";
+
+// Calls `visit` with each component of `path` in order: the maximal runs of
+// bytes other than '/', leaving out ".". Empty runs (from a leading or
+// trailing '/' or from "//") never show up.
+template <typename Visit>
+void for_each_component(std::string_view path, Visit&& visit) {
+  const char* cursor = path.data();
+  const char* const end = cursor + path.size();
+  while (cursor < end) {
+    const void* slash = std::memchr(cursor, '/', static_cast<std::size_t>(end - cursor));
+    const char* stop = slash != nullptr ? static_cast<const char*>(slash) : end;
+    const auto length = static_cast<std::size_t>(stop - cursor);
+    if (length != 0 && !(length == 1 && *cursor == '.')) {
+      visit(std::string_view(cursor, length));
+    }
+    cursor = stop + 1;
+  }
+}
+
+bool is_kept(std::string_view component) {
+  return !component.empty() && component != ".";
+}
+
+// A path cut into the spelling of its parent and its last kept component.
+// The parent is canonical: no empty or "." components, no trailing '/'; ""
+// stands for the root and "/" for the root's "/" child.
+struct SplitPath {
+  std::string_view parent;
+  std::string_view leaf;  // empty when the path has no kept component
+};
+
+SplitPath split_path(std::string_view path, std::string& scratch) {
+  // Most paths are canonical already; they are cut without copying.
+  const std::size_t first = path.front() == '/' ? 1 : 0;
+  std::size_t last = first;
+  for (std::size_t begin = first;;) {
+    const std::size_t slash = path.find('/', begin);
+    const std::size_t stop = slash == std::string_view::npos ? path.size() : slash;
+    if (!is_kept(path.substr(begin, stop - begin))) break;
+    if (slash == std::string_view::npos) {
+      const std::string_view parent = last == first ? path.substr(0, first) : path.substr(0, last - 1);
+      return {parent, path.substr(last)};
+    }
+    last = begin = slash + 1;
+  }
+  scratch.assign(path.substr(0, first));
+  std::string_view leaf;
+  for_each_component(path, [&](std::string_view component) {
+    if (!leaf.empty()) {
+      if (!scratch.empty() && scratch.back() != '/') scratch.push_back('/');
+      scratch.append(leaf);
+    }
+    leaf = component;
+  });
+  return {scratch, leaf};
+}
+
+}  // namespace
+
+PathTrie::PathTrie() : arena(std::make_unique<NodeArena>()) {}
+
+// Every node, map and key lives in the arena; dropping it frees them all.
+PathTrie::~PathTrie() = default;
+
+ChildMap::value_type& PathTrie::get_or_create_child(TrieNode& node, std::string_view key) {
+  if (node.children == nullptr) {
+    void* place = arena->allocate(sizeof(ChildMap), alignof(ChildMap));
+    node.children = new (place) ChildMap(arena.get());
+  } else {
+    auto found = node.children->find(key);
+    if (found != node.children->end()) return *found;
+  }
+  auto [entry, added] = node.children->emplace(arena->copy(key), TrieNode{});
+  ++change_count;
+  return *entry;
+}
+
+void PathTrie::insert(std::string_view path) {
+  if (path.empty()) return;
+  const bool absolute = path.front() == '/';
+  const auto [parent, leaf] = split_path(path, scratch);
+  if (leaf.empty()) {
+    if (absolute) get_or_create_child(root, kRootKey);
+    return;
+  }
+  get_or_create_child(find_or_create_parent(parent, absolute), leaf);
+}
+
+TrieNode& PathTrie::find_or_create_parent(std::string_view parent, bool absolute) {
+  if (parent.empty()) return root;
+  if (parent == kRootKey) return get_or_create_child(root, kRootKey).second;
+  if (parent == last_parent) return *last_parent_node;
+  if (directories != nullptr) {
+    auto found = directories->find(parent);
+    if (found != directories->end()) {
+      last_parent = found->first;
+      last_parent_node = found->second;
+      return *last_parent_node;
+    }
+  }
+  // Nodes are made top-down, as one insertion after another would make
+  // them, so the order of siblings does not depend on the index.
+  TrieNode* node = absolute ? &get_or_create_child(root, kRootKey).second : &root;
+  for_each_component(parent, [&](std::string_view component) {
+    node = &get_or_create_child(*node, component).second;
+  });
+  try {
+    if (directories == nullptr) {
+      void* place = arena->allocate(sizeof(DirectoryIndex), alignof(DirectoryIndex));
+      directories = new (place) DirectoryIndex(arena.get());
+    }
+    last_parent = directories->emplace(arena->copy(parent), node).first->first;
+    last_parent_node = node;
+  } catch (const std::bad_alloc&) {
+    // The index only saves lookups; the tree itself is complete.
+  }
+  return *node;
+}
+
+void PathTrie::clear() {
+  auto fresh = std::make_unique<NodeArena>();
+  // From here on nothing throws.
+  root.children = nullptr;
+  directories = nullptr;
+  last_parent = {};
+  last_parent_node = nullptr;
+  arena = std::move(fresh);
+  ++change_count;
+}
+
+PathListing PathTrie::get_all_unique_paths() const {
+  // An explicit stack instead of recursion: a path may have millions of
+  // components, far more levels than the C stack can take.
+  struct Frame {
+    ChildMap::const_iterator cursor;
+    ChildMap::const_iterator end;
+    std::size_t path_length;
+  };
+  PathListing listing;
+  std::vector<Frame> stack;
+  std::string path;
+  if (root.children != nullptr) {
+    stack.push_back({root.children->begin(), root.children->end(), 0});
+  }
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.cursor == top.end) {
+      stack.pop_back();
+      continue;
+    }
+    const auto& [key, child] = *top.cursor++;
+    path.resize(top.path_length);
+    if (!path.empty() && path.back() != '/') path.push_back('/');
+    path.append(key);
+    listing.append(path);
+    if (child.children != nullptr) {
+      stack.push_back({child.children->begin(), child.children->end(), path.size()});
+    }
+  }
+  return listing;
+}
+
+}  // namespace tovrin

@@ -1,0 +1,66 @@
+// File: path_trie_iterator.hpp
+// PathTrieIterator: a lazy depth-first walk over a PathTrie, one path per
+// step, in the same pre-order as the listing, with ".." resolved lexically.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "path_trie.hpp"
+
+namespace tovrin {
+
+// Raised by a walk whose trie was cleared, or had a node added, after the
+// walk began.
+class TrieChangedError : public std::runtime_error {
+ public:
+  TrieChangedError() : std::runtime_error("PathTrie changed during iteration") {}
+};
+
+// The walk points into the trie's nodes and map positions without owning
+// them; the trie must outlive it. Any change of the trie that could move or
+// free what the walk points at (a `clear`, or an insertion that adds a node)
+// is detected before the next step touches a node: that step, and every one
+// after it, throws TrieChangedError. A walk that has already ended keeps
+// ending.
+class PathTrieIterator {
+ public:
+  explicit PathTrieIterator(const PathTrie& trie);
+  // The new iterator takes over the walk; the source ends at its next step.
+  PathTrieIterator(PathTrieIterator&& other) noexcept;
+  PathTrieIterator& operator=(PathTrieIterator&&) = delete;
+  PathTrieIterator(const PathTrieIterator&) = delete;
+
+  PathTrieIterator& self() { return *this; }
+
+  // The path of the next node, valid until the following call. Throws
+  // pybind11::stop_iteration at the end of the walk, and TrieChangedError
+  // as described above. If building a path runs out of memory, the node it
+  // belongs to and its subtree are skipped and the walk stays usable.
+  //
+  // Paths are spelled as the listing spells them, except that ".." is
+  // resolved against the path of its parent, lexically: "/a/b/.." gives
+  // "/a", "/.." gives "/", "a/.." gives ".", "../x" gives "../x".
+  std::string_view next();
+
+ private:
+  // A node whose children are being visited, and the path it was given.
+  struct TraversalFrame {
+    ChildMap::const_iterator cursor;
+    ChildMap::const_iterator end;
+    std::string node_path;
+  };
+
+  void push_frame(const TrieNode& node, std::string_view path);
+
+  const PathTrie* trie;
+  std::uint64_t expected_changes;
+  bool finished = false;
+  std::vector<TraversalFrame> stack;
+  std::string current;
+};
+
+}  // namespace tovrin

@@ -1,0 +1,59 @@
+// File: path_argument.hpp
+// PathArgument: a path passed from Python, as the bytes the trie stores: a
+// str as its UTF-8 form, bytes and bytearray as they are. The view points
+// into the Python object, which the caller keeps alive for the call.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string_view>
+
+namespace tovrin::bindings {
+
+struct PathArgument {
+  std::string_view bytes;
+};
+
+enum class PathLoad { ok, wrong_type, not_encodable };
+
+// Reads `item` as a path without copying it. Leaves no Python error set.
+inline PathLoad load_path(PyObject* item, std::string_view& bytes) {
+  if (PyUnicode_Check(item)) {
+    Py_ssize_t length = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(item, &length);
+    if (data == nullptr) {
+      // A lone surrogate has no UTF-8 form.
+      PyErr_Clear();
+      return PathLoad::not_encodable;
+    }
+    bytes = {data, static_cast<std::size_t>(length)};
+    return PathLoad::ok;
+  }
+  if (PyBytes_Check(item)) {
+    bytes = {PyBytes_AS_STRING(item), static_cast<std::size_t>(PyBytes_GET_SIZE(item))};
+    return PathLoad::ok;
+  }
+  if (PyByteArray_Check(item)) {
+    bytes = {PyByteArray_AS_STRING(item), static_cast<std::size_t>(PyByteArray_GET_SIZE(item))};
+    return PathLoad::ok;
+  }
+  return PathLoad::wrong_type;
+}
+
+}  // namespace tovrin::bindings
+
+namespace pybind11::detail {
+
+// Unlike the std::string_view caster, this one registers no keep-alive per
+// call (the argument outlives the call anyway) and copies nothing.
+template <>
+struct type_caster<tovrin::bindings::PathArgument> {
+  PYBIND11_TYPE_CASTER(tovrin::bindings::PathArgument, const_name("str"));
+
+  bool load(handle source, bool) {
+    return source && tovrin::bindings::load_path(source.ptr(), value.bytes) ==
+                         tovrin::bindings::PathLoad::ok;
+  }
+};
+
+}  // namespace pybind11::detail

@@ -1,0 +1,139 @@
+// Python class PathTrie: construction, iteration, clear, insert, listing and
+// batch insertion, with the conversions of their paths.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/typing.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "../core/path_trie.hpp"
+#include "../core/path_trie_iterator.hpp"
+#include "bindings.hpp"
+#include "path_argument.hpp"
+
+namespace py = pybind11;
+
+namespace tovrin::bindings {
+
+// Keeps the trie (argument 1) alive as long as the returned iterator. Unlike
+// py::keep_alive<0, 1>, it does nothing when the call never produced a result
+// (a `self` that is not a PathTrie): pybind11 runs post-call hooks even then.
+struct keep_trie_alive {};
+
+}  // namespace tovrin::bindings
+
+namespace pybind11::detail {
+
+template <>
+struct process_attribute<tovrin::bindings::keep_trie_alive>
+    : process_attribute_default<tovrin::bindings::keep_trie_alive> {
+  static void postcall(function_call& call, handle result) {
+    if (!result || result.ptr() == PYBIND11_TRY_NEXT_OVERLOAD) return;
+    keep_alive_impl(0, 1, call, result);
+  }
+};
+
+}  // namespace pybind11::detail
+
+namespace tovrin::bindings {
+namespace {
+
+bool is_ascii(std::string_view bytes) {
+  std::uint64_t high_bits = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    high_bits |= word;
+  }
+  for (; i < bytes.size(); ++i) high_bits |= static_cast<unsigned char>(bytes[i]);
+  return (high_bits & 0x8080808080808080ULL) == 0;
+}
+
+// A new list of `str`, one per path, decoded as strict UTF-8. When the whole
+// listing is ASCII, which is the common case, each string is a plain copy.
+py::typing::List<std::string> to_list(const PathListing& listing) {
+  py::typing::List<std::string> result(listing.size());
+  const bool ascii = is_ascii(listing.bytes());
+  for (std::size_t i = 0; i < listing.size(); ++i) {
+    const std::string_view path = listing[i];
+    const auto length = static_cast<Py_ssize_t>(path.size());
+    PyObject* item;
+    if (ascii) {
+      item = PyUnicode_New(length, 127);
+      if (item != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(item), path.data(), path.size());
+    } else {
+      item = PyUnicode_DecodeUTF8(path.data(), length, "strict");
+    }
+    if (item == nullptr) throw py::error_already_set();
+    PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), item);
+  }
+  return result;
+}
+
+void insert_item(PathTrie& trie, PyObject* item, std::size_t position) {
+  std::string_view bytes;
+  switch (load_path(item, bytes)) {
+    case PathLoad::ok:
+      trie.insert(bytes);
+      return;
+    case PathLoad::wrong_type:
+      throw py::type_error("PathTrie.update(): item " + std::to_string(position) + " has type '" +
+                           Py_TYPE(item)->tp_name + "'; expected str, bytes or bytearray");
+    case PathLoad::not_encodable:
+      throw py::type_error("PathTrie.update(): item " + std::to_string(position) +
+                           " is a str that cannot be encoded as UTF-8");
+  }
+}
+
+void update(PathTrie& trie, const py::typing::Iterable<std::string>& paths) {
+  PyObject* source = paths.ptr();
+  if (PyUnicode_Check(source) || PyBytes_Check(source) || PyByteArray_Check(source)) {
+    throw py::type_error(std::string("PathTrie.update() takes an iterable of paths, not a single '") +
+                         Py_TYPE(source)->tp_name + "'; use insert() for one path");
+  }
+  // Lists and tuples are read in place; inserting runs no Python code, so
+  // they cannot change under the loop.
+  if (PyList_CheckExact(source)) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(source); ++i) {
+      insert_item(trie, PyList_GET_ITEM(source, i), static_cast<std::size_t>(i));
+    }
+    return;
+  }
+  if (PyTuple_CheckExact(source)) {
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(source); ++i) {
+      insert_item(trie, PyTuple_GET_ITEM(source, i), static_cast<std::size_t>(i));
+    }
+    return;
+  }
+  std::size_t position = 0;
+  for (py::handle item : paths) insert_item(trie, item.ptr(), position++);
+}
+
+}  // namespace
+
+void register_path_trie(py::module_& m) {
+  // Every method takes the trie by reference, never by pointer: a reference
+  // cannot load from None, so a foreign `self` is a TypeError, not a crash.
+  py::class_<PathTrie>(m, "PathTrie")
+      .def(py::init<>())
+      .def(
+          "__iter__", [](const PathTrie& trie) { return PathTrieIterator(trie); },
+          keep_trie_alive(), "Returns all unique paths as a generator of strings.")
+      .def(
+          "clear", [](PathTrie& trie) { trie.clear(); }, "Clears the entire trie.")
+      .def(
+          "insert", [](PathTrie& trie, PathArgument path) { trie.insert(path.bytes); },
+          py::arg("path"), "Inserts a single path into a trie.")
+      .def(
+          "get_all_unique_paths",
+          [](const PathTrie& trie) { return to_list(trie.get_all_unique_paths()); },
+          "Returns all unique paths as a list of strings.")
+      .def("update", &update, py::arg("paths"),
+           "Inserts every path of an iterable into a trie.");
+}
+
+}  // namespace tovrin::bindings
