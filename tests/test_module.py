@@ -1,0 +1,174 @@
+"""The module as Python sees it: import, docstrings, signatures, classes."""
+
+from __future__ import annotations
+
+import sys
+
+import pytest
+
+import _pathtrie
+from conftest import run_python
+
+M = _pathtrie.__name__
+
+
+def test_module_docstring_and_attributes() -> None:
+    assert _pathtrie.__doc__ == "High-performance unique path generator using a trie."
+    assert isinstance(_pathtrie.PathTrie, type)
+    assert isinstance(_pathtrie.PathTrieIterator, type)
+
+
+def test_reimport_returns_same_module_and_classes() -> None:
+    trie_class = _pathtrie.PathTrie
+    del sys.modules["_pathtrie"]
+    try:
+        import _pathtrie as again
+    finally:
+        sys.modules["_pathtrie"] = _pathtrie
+    assert again is _pathtrie
+    assert again.PathTrie is trie_class
+
+
+@pytest.mark.parametrize(
+    ("method", "signature", "docstring"),
+    [
+        ("__init__", f"__init__(self: {M}.PathTrie) -> None", None),
+        ("__iter__", f"__iter__(self: {M}.PathTrie) -> {M}.PathTrieIterator",
+         "Returns all unique paths as a generator of strings."),
+        ("clear", f"clear(self: {M}.PathTrie) -> None", "Clears the entire trie."),
+        ("insert", f"insert(self: {M}.PathTrie, path: str) -> None",
+         "Inserts a single path into a trie."),
+        ("get_all_unique_paths", f"get_all_unique_paths(self: {M}.PathTrie) -> list[str]",
+         "Returns all unique paths as a list of strings."),
+        ("update",
+         f"update(self: {M}.PathTrie, paths: collections.abc.Iterable[str]) -> None",
+         "Inserts every path of an iterable into a trie."),
+    ],
+    ids=lambda value: value if isinstance(value, str) and " " not in value else "",
+)
+def test_trie_method_docs(method: str, signature: str, docstring: str | None) -> None:
+    doc = getattr(_pathtrie.PathTrie, method).__doc__
+    expected = signature if docstring is None else f"{signature}\n\n{docstring}\n"
+    assert doc.rstrip("\n") == expected.rstrip("\n")
+
+
+@pytest.mark.parametrize(
+    ("method", "signature", "docstring"),
+    [
+        ("__iter__", f"__iter__(self: {M}.PathTrieIterator) -> {M}.PathTrieIterator",
+         "Returns self as an iterator."),
+        ("__next__", f"__next__(self: {M}.PathTrieIterator) -> str",
+         "Returns the next unique path string."),
+    ],
+    ids=["__iter__", "__next__"],
+)
+def test_iterator_method_docs(method: str, signature: str, docstring: str) -> None:
+    assert getattr(_pathtrie.PathTrieIterator, method).__doc__ == f"{signature}\n\n{docstring}\n"
+
+
+@pytest.mark.parametrize(
+    ("cls", "methods"),
+    [
+        (_pathtrie.PathTrie,
+         ["_pybind11_conduit_v1_", "__iter__", "clear", "insert", "get_all_unique_paths", "update"]),
+        (_pathtrie.PathTrieIterator, ["_pybind11_conduit_v1_", "__iter__", "__next__"]),
+    ],
+    ids=["PathTrie", "PathTrieIterator"],
+)
+def test_methods_are_attached_in_order(cls: type, methods: list[str]) -> None:
+    housekeeping = {"__init__", "__doc__", "__module__"}
+    assert [name for name in vars(cls) if name not in housekeeping] == methods
+
+
+def test_classes_have_no_docstring() -> None:
+    assert _pathtrie.PathTrie.__doc__ is None
+    assert _pathtrie.PathTrieIterator.__doc__ is None
+
+
+def test_no_instance_attributes(trie: _pathtrie.PathTrie) -> None:
+    with pytest.raises(AttributeError):
+        trie.extra = 1  # type: ignore[attr-defined]
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        pytest.param(lambda: _pathtrie.PathTrie(1), id="positional"),
+        pytest.param(lambda: _pathtrie.PathTrie(path="/a"), id="keyword"),
+    ],
+)
+def test_constructor_takes_no_arguments(call) -> None:
+    with pytest.raises(TypeError, match="incompatible constructor arguments"):
+        call()
+
+
+def test_iterator_cannot_be_constructed() -> None:
+    with pytest.raises(TypeError, match=rf"^{M}\.PathTrieIterator: No constructor defined!$"):
+        _pathtrie.PathTrieIterator()
+
+
+def test_subclass_calling_base_init_works() -> None:
+    class Sub(_pathtrie.PathTrie):
+        def __init__(self) -> None:
+            super().__init__()
+            self.count = 0
+
+    sub = Sub()
+    sub.insert("/a")
+    assert sub.get_all_unique_paths() == ["/", "/a"]
+    assert list(sub) == ["/", "/a"]
+    sub.clear()
+    assert sub.get_all_unique_paths() == []
+
+
+def test_subclass_skipping_base_init_fails() -> None:
+    class Lazy(_pathtrie.PathTrie):
+        def __init__(self) -> None:
+            pass
+
+    # pybind11 names the bound base class in this message.
+    with pytest.raises(TypeError, match=r"PathTrie\.__init__\(\) must be called when overriding __init__$"):
+        Lazy()
+
+
+def test_methods_callable_through_the_class(trie: _pathtrie.PathTrie) -> None:
+    _pathtrie.PathTrie.insert(trie, "/a")
+    assert _pathtrie.PathTrie.get_all_unique_paths(trie) == ["/", "/a"]
+    assert _pathtrie.PathTrie.clear(trie) is None
+    assert trie.get_all_unique_paths() == []
+
+
+TRIE_METHOD_CALLS = [
+    "_pathtrie.PathTrie.clear({self})",
+    "_pathtrie.PathTrie.insert({self}, '/a')",
+    "_pathtrie.PathTrie.get_all_unique_paths({self})",
+    "_pathtrie.PathTrie.update({self}, ['/a'])",
+    "_pathtrie.PathTrie.__iter__({self})",
+]
+ITERATOR_METHOD_CALLS = [
+    "_pathtrie.PathTrieIterator.__next__({self})",
+    "_pathtrie.PathTrieIterator.__iter__({self})",
+]
+FOREIGN_SELVES = ["None", "object()", "'/a'"]
+WRONG_SELF_CALLS = [
+    call.format(self=self_arg)
+    for self_arg in FOREIGN_SELVES
+    for call in TRIE_METHOD_CALLS + ITERATOR_METHOD_CALLS
+] + [call.format(self="_pathtrie.PathTrie()") for call in ITERATOR_METHOD_CALLS]
+
+
+@pytest.mark.parametrize("call", WRONG_SELF_CALLS)
+def test_wrong_self_is_a_type_error(call: str) -> None:
+    # Each call runs in a child interpreter: a wrong self used to crash it.
+    result = run_python(
+        f"""
+        import _pathtrie
+        try:
+            {call}
+        except TypeError as error:
+            assert "incompatible function arguments" in str(error), error
+            print("TypeError")
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "TypeError\n"

@@ -1,0 +1,100 @@
+"""Inserting many paths in one call."""
+
+from __future__ import annotations
+
+import pytest
+from hypothesis import given
+from hypothesis import strategies as st
+
+import _pathtrie
+from conftest import make_trie
+from test_insert_and_list import path as path_strategy
+
+any_path = st.one_of(
+    path_strategy,
+    path_strategy.map(str.encode),
+    path_strategy.map(lambda text: bytearray(text.encode())),
+)
+
+
+@given(st.lists(any_path, max_size=40), st.sampled_from([list, tuple, iter]))
+def test_update_equals_inserting_one_by_one(paths: list, container) -> None:
+    batch = _pathtrie.PathTrie()
+    assert batch.update(container(paths)) is None
+    one_by_one = make_trie(*paths)
+    # Same listing in the same order: siblings are added in the same sequence.
+    assert batch.get_all_unique_paths() == one_by_one.get_all_unique_paths()
+    assert list(batch) == list(one_by_one)
+
+
+def test_update_after_inserts_keeps_order() -> None:
+    paths = [f"/d{i % 9}/x/{i}" for i in range(500)]
+    mixed = make_trie(*paths[:100])
+    mixed.update(paths[100:])
+    assert mixed.get_all_unique_paths() == make_trie(*paths).get_all_unique_paths()
+
+
+@pytest.mark.parametrize(
+    "source",
+    [
+        pytest.param(lambda: {"/a/b": 1, "c": 2}, id="dict keys"),
+        pytest.param(lambda: (p for p in ["/a/b", "c"]), id="generator"),
+        pytest.param(lambda: {"/a/b"}, id="set"),
+        pytest.param(lambda: [], id="empty list"),
+    ],
+)
+def test_update_takes_any_iterable(source) -> None:
+    trie = _pathtrie.PathTrie()
+    trie.update(source())
+    expected = make_trie(*source()).get_all_unique_paths()
+    assert trie.get_all_unique_paths() == expected
+
+
+@pytest.mark.parametrize(
+    "single",
+    [pytest.param("/a/b", id="str"), pytest.param(b"/a/b", id="bytes"),
+     pytest.param(bytearray(b"/a/b"), id="bytearray")],
+)
+def test_update_rejects_a_single_path(single) -> None:
+    trie = make_trie("/x")
+    with pytest.raises(TypeError, match="not a single"):
+        trie.update(single)
+    assert trie.get_all_unique_paths() == ["/", "/x"]
+
+
+@pytest.mark.parametrize(
+    "paths",
+    [pytest.param(None, id="None"), pytest.param(3, id="int")],
+)
+def test_update_rejects_non_iterables(paths) -> None:
+    with pytest.raises(TypeError, match=r"^update\(\): incompatible function arguments"):
+        _pathtrie.PathTrie().update(paths)
+
+
+@pytest.mark.parametrize(
+    ("bad", "message"),
+    [
+        pytest.param(None, r"item 2 has type 'NoneType'", id="None"),
+        pytest.param(7, r"item 2 has type 'int'", id="int"),
+        pytest.param(memoryview(b"/m"), r"item 2 has type 'memoryview'", id="memoryview"),
+        pytest.param("/s\udc80", r"item 2 is a str that cannot be encoded as UTF-8", id="surrogate"),
+    ],
+)
+@pytest.mark.parametrize("container", [list, tuple, iter], ids=["list", "tuple", "iterator"])
+def test_update_stops_at_first_bad_item(bad, message: str, container) -> None:
+    trie = _pathtrie.PathTrie()
+    with pytest.raises(TypeError, match=message):
+        trie.update(container(["/a", b"/b", bad, "/c"]))
+    # Items before the bad one stay inserted, as with set.update.
+    assert sorted(trie.get_all_unique_paths()) == ["/", "/a", "/b"]
+
+
+def test_update_propagates_errors_of_the_iterable() -> None:
+    def paths():
+        yield "/a"
+        raise KeyError("boom")
+
+    trie = _pathtrie.PathTrie()
+    with pytest.raises(KeyError, match="boom"):
+        trie.update(paths())
+    assert trie.get_all_unique_paths() == ["/", "/a"]
