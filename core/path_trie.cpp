@@ -1,4 +1,4 @@
-// PathTrie: insertion, clearing and the pre-order listing.
+// PathTrie: insertion and clearing.
 
 #include "path_trie.hpp"
 
@@ -84,6 +84,7 @@ ChildMap::value_type& PathTrie::get_or_create_child(TrieNode& node, std::string_
   }
   auto [entry, added] = node.children->emplace(arena->copy(key), TrieNode{});
   ++change_count;
+  ++node_count;
   return *entry;
 }
 
@@ -133,43 +134,12 @@ void PathTrie::clear() {
   auto fresh = std::make_unique<NodeArena>();
   // From here on nothing throws.
   root.children = nullptr;
+  node_count = 0;
   directories = nullptr;
   last_parent = {};
   last_parent_node = nullptr;
   arena = std::move(fresh);
   ++change_count;
-}
-
-PathListing PathTrie::get_all_unique_paths() const {
-  // An explicit stack instead of recursion: a path may have millions of
-  // components, far more levels than the C stack can take.
-  struct Frame {
-    ChildMap::const_iterator cursor;
-    ChildMap::const_iterator end;
-    std::size_t path_length;
-  };
-  PathListing listing;
-  std::vector<Frame> stack;
-  std::string path;
-  if (root.children != nullptr) {
-    stack.push_back({root.children->begin(), root.children->end(), 0});
-  }
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (top.cursor == top.end) {
-      stack.pop_back();
-      continue;
-    }
-    const auto& [key, child] = *top.cursor++;
-    path.resize(top.path_length);
-    if (!path.empty() && path.back() != '/') path.push_back('/');
-    path.append(key);
-    listing.append(path);
-    if (child.children != nullptr) {
-      stack.push_back({child.children->begin(), child.children->end(), path.size()});
-    }
-  }
-  return listing;
 }
 
 }  // namespace tovrin

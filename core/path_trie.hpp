@@ -11,7 +11,6 @@
 #include <string>
 
 #include "node_arena.hpp"
-#include "path_listing.hpp"
 
 namespace tovrin {
 
@@ -72,12 +71,11 @@ class PathTrie {
   // allocated, throws std::bad_alloc and leaves the trie as it was.
   void clear();
 
-  // Every path prefix held, one per node below the root, in depth-first
-  // pre-order: a node comes before its whole subtree, which follows it
-  // unbroken. Keys are joined with '/' as they are (".." is not resolved).
-  PathListing get_all_unique_paths() const;
-
+  // The listing itself is for_each_unique_path (path_listing.hpp).
   const TrieNode& root_node() const { return root; }
+
+  // The number of nodes below the root: of paths in the listing.
+  std::size_t size() const { return node_count; }
 
   // Counts the changes that may invalidate a walk: every node added and
   // every `clear`. An insertion that adds nothing leaves it alone.
@@ -98,6 +96,7 @@ class PathTrie {
   // Stands for the empty path; its subtree lives in `arena`.
   TrieNode root;
   std::uint64_t change_count = 0;
+  std::size_t node_count = 0;
   DirectoryIndex* directories = nullptr;  // in `arena`, made on first use
   // The parent of the previous insertion: sorted input repeats it.
   std::string_view last_parent;

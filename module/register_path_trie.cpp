@@ -4,15 +4,15 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/typing.h>
 
-#include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "../core/path_listing.hpp"
 #include "../core/path_trie.hpp"
 #include "../core/path_trie_iterator.hpp"
 #include "bindings.hpp"
 #include "path_argument.hpp"
+#include "path_str.hpp"
 
 namespace py = pybind11;
 
@@ -41,36 +41,15 @@ struct process_attribute<tovrin::bindings::keep_trie_alive>
 namespace tovrin::bindings {
 namespace {
 
-bool is_ascii(std::string_view bytes) {
-  std::uint64_t high_bits = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + i, 8);
-    high_bits |= word;
-  }
-  for (; i < bytes.size(); ++i) high_bits |= static_cast<unsigned char>(bytes[i]);
-  return (high_bits & 0x8080808080808080ULL) == 0;
-}
-
-// A new list of `str`, one per path, decoded as strict UTF-8. When the whole
-// listing is ASCII, which is the common case, each string is a plain copy.
-py::typing::List<std::string> to_list(const PathListing& listing) {
-  py::typing::List<std::string> result(listing.size());
-  const bool ascii = is_ascii(listing.bytes());
-  for (std::size_t i = 0; i < listing.size(); ++i) {
-    const std::string_view path = listing[i];
-    const auto length = static_cast<Py_ssize_t>(path.size());
-    PyObject* item;
-    if (ascii) {
-      item = PyUnicode_New(length, 127);
-      if (item != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(item), path.data(), path.size());
-    } else {
-      item = PyUnicode_DecodeUTF8(path.data(), length, "strict");
-    }
+// A new list of `str`, made at its final length and filled in place.
+py::typing::List<std::string> list_paths(const PathTrie& trie) {
+  py::typing::List<std::string> result(trie.size());
+  std::size_t filled = 0;
+  for_each_unique_path(trie, [&](std::string_view path) {
+    PyObject* item = to_str(path);
     if (item == nullptr) throw py::error_already_set();
-    PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), item);
-  }
+    PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(filled++), item);
+  });
   return result;
 }
 
@@ -130,7 +109,7 @@ void register_path_trie(py::module_& m) {
           py::arg("path"), "Inserts a single path into a trie.")
       .def(
           "get_all_unique_paths",
-          [](const PathTrie& trie) { return to_list(trie.get_all_unique_paths()); },
+          &list_paths,
           "Returns all unique paths as a list of strings.")
       .def("update", &update, py::arg("paths"),
            "Inserts every path of an iterable into a trie.");

@@ -4,6 +4,7 @@
 
 #include "../core/path_trie_iterator.hpp"
 #include "bindings.hpp"
+#include "path_str.hpp"
 
 namespace py = pybind11;
 
@@ -17,7 +18,12 @@ void register_path_trie_iterator(py::module_& m) {
           "__iter__", [](PathTrieIterator& it) -> PathTrieIterator& { return it.self(); },
           py::return_value_policy::reference_internal, "Returns self as an iterator.")
       .def(
-          "__next__", [](PathTrieIterator& it) { return it.next(); },
+          "__next__",
+          [](PathTrieIterator& it) {
+            PyObject* path = to_str(it.next());
+            if (path == nullptr) throw py::error_already_set();
+            return py::reinterpret_steal<py::str>(path);
+          },
           "Returns the next unique path string.");
 }
 

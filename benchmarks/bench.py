@@ -1,0 +1,332 @@
+"""Benchmark: the trie against pure Python, on real and generated file lists.
+
+Run by hand from the project root, after `pip install .`:
+
+    python benchmarks/bench.py            # real lists, shuffled lists, 10M scale set
+    python benchmarks/bench.py --quick    # fewer rounds, 1M scale set
+
+Every way does the same job (every unique prefix once, parents before
+children) on the same data; their results are checked to agree before
+anything is timed. Ways are timed interleaved, round after round, and each
+figure is the median of the rounds. Absolute times drift on a shared machine,
+so the table reports ratios taken within this one run.
+"""
+
+from __future__ import annotations
+
+import argparse
+import ctypes
+import gc
+import lzma
+import posixpath
+import random
+import statistics
+import sys
+import time
+import tracemalloc
+from collections.abc import Callable
+from pathlib import Path, PurePosixPath
+
+from _pathtrie import PathTrie
+
+SEED = 20261216
+CORPORA = Path(__file__).resolve().parents[2] / "shared" / "corpora"
+
+
+# --- data -------------------------------------------------------------------
+
+
+def load_corpora(folder: Path) -> dict[str, list[str]]:
+    cases: dict[str, list[str]] = {}
+    for file in sorted(folder.glob("*.paths.xz")):
+        with lzma.open(file, "rt", encoding="utf-8") as stream:
+            paths = stream.read().splitlines()
+        name = file.name.removesuffix(".paths.xz")
+        cases[name] = paths
+        shuffled = paths[:]
+        random.Random(SEED).shuffle(shuffled)
+        cases[f"{name} (shuffled)"] = shuffled
+    return cases
+
+
+def generated_listing(count: int) -> list[str]:
+    """A synthetic file tree of `count` files, in `find` order."""
+    rng = random.Random(SEED)
+    words = [f"{rng.choice('abcdefghijklmnop')}{i:x}" for i in range(4096)]
+    paths: list[str] = []
+    while len(paths) < count:
+        folder = "/" + "/".join(rng.choice(words) for _ in range(rng.randint(1, 6)))
+        paths.extend(f"{folder}/file-{i}.txt" for i in range(rng.randint(1, 40)))
+    return paths[:count]
+
+
+def scale_set(base: list[str], count: int) -> list[str]:
+    """`base` repeated under distinct top-level folders, `count` paths in all."""
+    paths: list[str] = []
+    copy = 0
+    while len(paths) < count:
+        prefix = f"/copy{copy:04d}"
+        paths.extend(prefix + path for path in base[: count - len(paths)])
+        copy += 1
+    return paths
+
+
+# --- the ways -----------------------------------------------------------------
+
+
+def trie_insert_loop(paths: list[str]) -> list[str]:
+    trie = PathTrie()
+    insert = trie.insert
+    for path in paths:
+        insert(path)
+    result = trie.get_all_unique_paths()
+    del trie
+    return result
+
+
+def trie_update(paths: list[str]) -> list[str]:
+    trie = PathTrie()
+    trie.update(paths)
+    result = trie.get_all_unique_paths()
+    del trie
+    return result
+
+
+def expert_python(paths: list[str]) -> list[str]:
+    """A set filled by walking up from each path until a known parent."""
+    seen: set[str] = set()
+    add = seen.add
+    for path in paths:
+        while path not in seen:
+            add(path)
+            cut = path.rfind("/")
+            if cut > 0:
+                path = path[:cut]
+            elif cut == 0 and path != "/":
+                path = "/"
+            else:
+                break
+    return sorted(seen)
+
+
+def pathlib_python(paths: list[str]) -> list[str]:
+    seen: set[str] = set()
+    for path in paths:
+        pure = PurePosixPath(path)
+        seen.add(str(pure))
+        seen.update(str(parent) for parent in pure.parents if str(parent) != ".")
+    return sorted(seen)
+
+
+def set_add_floor(paths: list[str]) -> None:
+    seen: set[str] = set()
+    add = seen.add
+    for path in paths:
+        add(path)
+
+
+# --- measuring ----------------------------------------------------------------
+
+
+def timed(call: Callable[[], object]) -> float:
+    gc.collect()
+    start = time.perf_counter()
+    call()
+    return time.perf_counter() - start
+
+
+def release_and_build_times(paths: list[str]) -> tuple[float, float]:
+    trie = PathTrie()
+    build = timed(lambda: trie.update(paths))
+    start = time.perf_counter()
+    del trie
+    return time.perf_counter() - start, build
+
+
+def iterate_time(paths: list[str]) -> float:
+    trie = PathTrie()
+    trie.update(paths)
+    return timed(lambda: list(trie))
+
+
+def listing_and_split_times(trie: PathTrie, joined: str) -> tuple[float, float]:
+    return timed(trie.get_all_unique_paths), timed(lambda: joined.split("\n"))
+
+
+class MallInfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in (
+        "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks",
+        "fsmblks", "uordblks", "fordblks", "keepcost")]
+
+
+def heap_in_use() -> int | None:
+    """Bytes the C heap has handed out (glibc only), mmapped blocks included."""
+    try:
+        libc = ctypes.CDLL(None)
+        mallinfo2 = libc.mallinfo2
+    except (OSError, AttributeError):
+        return None
+    mallinfo2.restype = MallInfo2
+    info = mallinfo2()
+    return info.uordblks + info.hblkhd
+
+
+def trie_bytes_per_node(paths: list[str]) -> float | None:
+    gc.collect()
+    before = heap_in_use()
+    if before is None:
+        return None
+    trie = PathTrie()
+    trie.update(paths)
+    used = heap_in_use() - before
+    nodes = len(trie.get_all_unique_paths()) + 1  # and the root
+    del trie
+    return used / nodes
+
+
+def python_bytes_per_prefix(paths: list[str]) -> float:
+    """Bytes of a set of prefix strings, input list dropped, by tracemalloc."""
+    gc.collect()
+    tracemalloc.start()
+    copies = [path.encode().decode() for path in paths]  # strings of their own
+    seen: set[str] = set()
+    add = seen.add
+    for path in copies:
+        while path not in seen:
+            add(path)
+            cut = path.rfind("/")
+            if cut > 0:
+                path = path[:cut]
+            elif cut == 0 and path != "/":
+                path = "/"
+            else:
+                break
+    copies.clear()
+    gc.collect()
+    used = tracemalloc.get_traced_memory()[0]
+    tracemalloc.stop()
+    return used / len(seen)
+
+
+def check_agreement(paths: list[str], with_pathlib: bool) -> None:
+    expected = {posixpath.normpath(path) for path in expert_python(paths)}
+    listing = trie_update(paths)
+    assert len(listing) == len(set(listing)) and set(listing) == expected, "trie disagrees"
+    assert trie_insert_loop(paths) == listing, "insert loop disagrees with update"
+    if with_pathlib:
+        assert set(pathlib_python(paths)) == expected, "pathlib disagrees"
+
+
+def median_times(ways: dict[str, Callable[[], object]], rounds: int) -> dict[str, float]:
+    times: dict[str, list[float]] = {name: [] for name in ways}
+    for _ in range(rounds):
+        for name, way in ways.items():  # interleaved: drift hits every way alike
+            times[name].append(timed(way))
+    return {name: statistics.median(values) for name, values in times.items()}
+
+
+def measure(name: str, paths: list[str], rounds: int, scale: bool) -> dict[str, float]:
+    print(f"measuring {name} ({len(paths):,} paths)...", file=sys.stderr, flush=True)
+    check_agreement(paths, with_pathlib=not scale)
+    ways: dict[str, Callable[[], object]] = {
+        "update": lambda: trie_update(paths),
+        "expert": lambda: expert_python(paths),
+    }
+    if not scale:
+        ways["insert"] = lambda: trie_insert_loop(paths)
+        ways["pathlib"] = lambda: pathlib_python(paths)
+        ways["set.add"] = lambda: set_add_floor(paths)
+        ways["insert only"] = lambda: insert_only(paths)
+    row = median_times(ways, rounds)
+    trie = PathTrie()
+    trie.update(paths)
+    joined = "\n".join(trie.get_all_unique_paths())
+    pairs = [listing_and_split_times(trie, joined) for _ in range(rounds)]
+    row["listing"] = statistics.median(pair[0] for pair in pairs)
+    row["split"] = statistics.median(pair[1] for pair in pairs)
+    del trie, joined
+    releases = [release_and_build_times(paths) for _ in range(rounds)]
+    row["release"] = statistics.median(pair[0] for pair in releases)
+    row["build"] = statistics.median(pair[1] for pair in releases)
+    row["iterate"] = statistics.median(iterate_time(paths) for _ in range(rounds))
+    if not scale:
+        per_node = trie_bytes_per_node(paths)
+        row["node bytes"] = per_node if per_node is not None else float("nan")
+        row["prefix bytes"] = python_bytes_per_prefix(paths)
+    row["paths"] = len(paths)
+    return row
+
+
+def insert_only(paths: list[str]) -> None:
+    trie = PathTrie()
+    insert = trie.insert
+    for path in paths:
+        insert(path)
+
+
+# --- report -------------------------------------------------------------------
+
+
+def report(rows: dict[str, dict[str, float]], scale_name: str) -> None:
+    print("| case | paths | trie: update+list+free | expert Python | ratio (goal <= 0.5) "
+          "| insert loop / set.add loop (goal <= 3) | listing / str.split (goal <= 1.15) "
+          "| release / build (goal <= 0.1) | list(trie) / listing "
+          "| bytes per node / Python bytes per prefix (goal <= 0.75) | pathlib / trie |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for name, row in rows.items():
+        scale = name == scale_name
+        insert_ratio = "" if scale else f"{row['insert only'] / row['set.add']:.2f}"
+        memory = "" if scale else (
+            f"{row['node bytes']:.0f} / {row['prefix bytes']:.0f} = "
+            f"{row['node bytes'] / row['prefix bytes']:.2f}")
+        pathlib_ratio = "" if scale else f"{row['pathlib'] / row['update']:.1f}"
+        print(f"| {name} | {row['paths']:,.0f} | {row['update'] * 1e3:.0f} ms "
+              f"| {row['expert'] * 1e3:.0f} ms | {row['update'] / row['expert']:.2f} "
+              f"| {insert_ratio} | {row['listing'] / row['split']:.2f} "
+              f"| {row['release'] / row['build']:.3f} | {row['iterate'] / row['listing']:.2f} "
+              f"| {memory} | {pathlib_ratio} |")
+    if scale_name in rows:
+        scale_row = rows[scale_name]
+        per_path = scale_row["update"] / scale_row["paths"]
+        for name, row in rows.items():
+            if name != scale_name and "(shuffled)" not in name:
+                base = row["update"] / row["paths"]
+                print(f"\nper-path cost of update+list+free, {scale_name} / {name}: "
+                      f"{per_path * 1e9:.0f} ns / {base * 1e9:.0f} ns = {per_path / base:.2f} "
+                      "(goal <= 1.5)")
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--corpora", type=Path, default=CORPORA,
+                        help="folder of *.paths.xz file lists (default: %(default)s)")
+    parser.add_argument("--quick", action="store_true", help="3 rounds and a 1M scale set")
+    parser.add_argument("--rounds", type=int, help="rounds per measurement (default 7, quick 3)")
+    parser.add_argument("--scale", type=int, help="paths in the scale set (default 10M, quick 1M)")
+    args = parser.parse_args()
+    rounds = args.rounds or (3 if args.quick else 7)
+    scale = args.scale or (1_000_000 if args.quick else 10_000_000)
+
+    cases = load_corpora(args.corpora) if args.corpora.is_dir() else {}
+    if not cases:
+        print(f"no corpora in {args.corpora}: generated data only", file=sys.stderr)
+        generated = generated_listing(200_000)
+        cases = {"generated": generated}
+        shuffled = generated[:]
+        random.Random(SEED).shuffle(shuffled)
+        cases["generated (shuffled)"] = shuffled
+    base = next(iter(cases.values()))
+    scale_name = f"scale set ({scale:,} paths)"
+
+    rows = {name: measure(name, paths, rounds, scale=False) for name, paths in cases.items()}
+    scale_paths = scale_set(base, scale)
+    rows[scale_name] = measure(scale_name, scale_paths, max(3, rounds // 2), scale=True)
+    del scale_paths
+    print(f"\n`python benchmarks/bench.py{' --quick' if args.quick else ''}`, "
+          f"median of {rounds} rounds, Python {sys.version.split()[0]}\n")
+    report(rows, scale_name)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
