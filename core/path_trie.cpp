@@ -74,18 +74,25 @@ PathTrie::PathTrie() : arena(std::make_unique<NodeArena>()) {}
 // Every node, map and key lives in the arena; dropping it frees them all.
 PathTrie::~PathTrie() = default;
 
-ChildMap::value_type& PathTrie::get_or_create_child(TrieNode& node, std::string_view key) {
+ChildMap& PathTrie::children_of(TrieNode& node) {
   if (node.children == nullptr) {
     void* place = arena->allocate(sizeof(ChildMap), alignof(ChildMap));
     node.children = new (place) ChildMap(arena.get());
-  } else {
-    auto found = node.children->find(key);
-    if (found != node.children->end()) return *found;
   }
-  auto [entry, added] = node.children->emplace(arena->copy(key), TrieNode{});
+  return *node.children;
+}
+
+ChildMap::value_type& PathTrie::get_or_create_child(ChildMap& children, std::string_view key) {
+  auto found = children.find(key);
+  if (found != children.end()) return *found;
+  auto [entry, added] = children.emplace(arena->copy(key), TrieNode{});
   ++change_count;
   ++node_count;
   return *entry;
+}
+
+TrieNode& PathTrie::get_or_create_child(TrieNode& node, std::string_view key) {
+  return get_or_create_child(children_of(node), key).second;
 }
 
 void PathTrie::insert(std::string_view path) {
@@ -99,35 +106,36 @@ void PathTrie::insert(std::string_view path) {
   get_or_create_child(find_or_create_parent(parent, absolute), leaf);
 }
 
-TrieNode& PathTrie::find_or_create_parent(std::string_view parent, bool absolute) {
-  if (parent.empty()) return root;
-  if (parent == kRootKey) return get_or_create_child(root, kRootKey).second;
-  if (parent == last_parent) return *last_parent_node;
+ChildMap& PathTrie::find_or_create_parent(std::string_view parent, bool absolute) {
+  if (parent.empty()) return children_of(root);
+  if (parent == kRootKey) return children_of(get_or_create_child(root, kRootKey));
+  if (parent == last_parent) return *last_parent_children;
   if (directories != nullptr) {
     auto found = directories->find(parent);
     if (found != directories->end()) {
       last_parent = found->first;
-      last_parent_node = found->second;
-      return *last_parent_node;
+      last_parent_children = found->second;
+      return *last_parent_children;
     }
   }
   // Nodes are made top-down, as one insertion after another would make
   // them, so the order of siblings does not depend on the index.
-  TrieNode* node = absolute ? &get_or_create_child(root, kRootKey).second : &root;
+  TrieNode* node = absolute ? &get_or_create_child(root, kRootKey) : &root;
   for_each_component(parent, [&](std::string_view component) {
-    node = &get_or_create_child(*node, component).second;
+    node = &get_or_create_child(*node, component);
   });
+  ChildMap& children = children_of(*node);
   try {
     if (directories == nullptr) {
       void* place = arena->allocate(sizeof(DirectoryIndex), alignof(DirectoryIndex));
       directories = new (place) DirectoryIndex(arena.get());
     }
-    last_parent = directories->emplace(arena->copy(parent), node).first->first;
-    last_parent_node = node;
+    last_parent = directories->emplace(arena->copy(parent), &children).first->first;
+    last_parent_children = &children;
   } catch (const std::bad_alloc&) {
     // The index only saves lookups; the tree itself is complete.
   }
-  return *node;
+  return children;
 }
 
 void PathTrie::clear() {
@@ -137,7 +145,7 @@ void PathTrie::clear() {
   node_count = 0;
   directories = nullptr;
   last_parent = {};
-  last_parent_node = nullptr;
+  last_parent_children = nullptr;
   arena = std::move(fresh);
   ++change_count;
 }

@@ -87,10 +87,16 @@ class PathTrie {
   // one lookup for the parent and one for its last component, however deep
   // it is; only paths that reach a new directory walk the tree. Only sped up
   // lookups depend on it: it changes no order.
-  using DirectoryIndex = std::pmr::unordered_map<std::string_view, TrieNode*, KeyHash>;
+  using DirectoryIndex = std::pmr::unordered_map<std::string_view, ChildMap*, KeyHash>;
 
-  TrieNode& find_or_create_parent(std::string_view parent, bool absolute);
-  ChildMap::value_type& get_or_create_child(TrieNode& node, std::string_view key);
+  // The children of the node whose canonical path is `parent`, made (with
+  // the nodes on the way) if missing.
+  ChildMap& find_or_create_parent(std::string_view parent, bool absolute);
+  // The map of `node`'s children, made empty if missing.
+  ChildMap& children_of(TrieNode& node);
+  // The child under `key`, made (as an empty node) if missing.
+  ChildMap::value_type& get_or_create_child(ChildMap& children, std::string_view key);
+  TrieNode& get_or_create_child(TrieNode& node, std::string_view key);
 
   std::unique_ptr<NodeArena> arena;
   // Stands for the empty path; its subtree lives in `arena`.
@@ -100,7 +106,7 @@ class PathTrie {
   DirectoryIndex* directories = nullptr;  // in `arena`, made on first use
   // The parent of the previous insertion: sorted input repeats it.
   std::string_view last_parent;
-  TrieNode* last_parent_node = nullptr;
+  ChildMap* last_parent_children = nullptr;
   std::string scratch;  // the canonical parent of a path that is not canonical
 };
 

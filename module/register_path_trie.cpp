@@ -76,15 +76,11 @@ void update(PathTrie& trie, const py::typing::Iterable<std::string>& paths) {
   }
   // Lists and tuples are read in place; inserting runs no Python code, so
   // they cannot change under the loop.
-  if (PyList_CheckExact(source)) {
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(source); ++i) {
-      insert_item(trie, PyList_GET_ITEM(source, i), static_cast<std::size_t>(i));
-    }
-    return;
-  }
-  if (PyTuple_CheckExact(source)) {
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(source); ++i) {
-      insert_item(trie, PyTuple_GET_ITEM(source, i), static_cast<std::size_t>(i));
+  if (PyList_CheckExact(source) || PyTuple_CheckExact(source)) {
+    PyObject** items = PySequence_Fast_ITEMS(source);
+    const Py_ssize_t count = PySequence_Fast_GET_SIZE(source);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+      insert_item(trie, items[i], static_cast<std::size_t>(i));
     }
     return;
   }
