@@ -41,9 +41,12 @@ struct process_attribute<tovrin::bindings::keep_trie_alive>
 namespace tovrin::bindings {
 namespace {
 
-// A new list of `str`, made at its final length and filled in place.
+// A new list of `str`, made at its final length and filled in place. A list
+// that cannot be allocated is a MemoryError, as any other allocation.
 py::typing::List<std::string> list_paths(const PathTrie& trie) {
-  py::typing::List<std::string> result(trie.size());
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(trie.size()));
+  if (list == nullptr) throw py::error_already_set();
+  auto result = py::reinterpret_steal<py::typing::List<std::string>>(list);
   std::size_t filled = 0;
   for_each_unique_path(trie, [&](std::string_view path) {
     PyObject* item = to_str(path);
