@@ -1,0 +1,194 @@
+// A libFuzzer target for the trie core. The input is read as a program of
+// operations (insert arbitrary bytes, clear, list, start, advance and move
+// walks) run against both the trie and a plain model of it; any difference,
+// and under AddressSanitizer any bad memory access, is a finding.
+
+#include <pybind11/detail/common.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "../core/path_listing.hpp"
+#include "../core/path_trie.hpp"
+#include "../core/path_trie_iterator.hpp"
+
+namespace {
+
+using tovrin::PathTrie;
+using tovrin::PathTrieIterator;
+
+#define CHECK(condition) \
+  do {                   \
+    if (!(condition)) std::abort(); \
+  } while (0)
+
+class Input {
+ public:
+  Input(const std::uint8_t* data, std::size_t size) : data(data), size(size) {}
+  bool empty() const { return offset >= size; }
+  std::uint8_t byte() { return empty() ? 0 : data[offset++]; }
+  // A path: the next bytes, with a few values mapped to '/' and '.' so that
+  // separators and dot components are common.
+  std::string path() {
+    std::string out;
+    for (std::size_t length = byte() % 48; length > 0 && !empty(); --length) {
+      const std::uint8_t b = byte();
+      out.push_back(b < 64 ? '/' : b < 96 ? '.' : b < 160 ? static_cast<char>('a' + b % 3)
+                                                          : static_cast<char>(b));
+    }
+    return out;
+  }
+
+ private:
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t offset = 0;
+};
+
+// What the trie should hold: every canonical prefix, as the listing spells it.
+struct Model {
+  std::set<std::string> prefixes;
+  std::uint64_t changes = 0;
+  bool has_parent_step = false;
+
+  void insert(std::string_view path) {
+    if (path.empty()) return;
+    std::string spelled = path.front() == '/' ? "/" : "";
+    bool added = false;
+    if (!spelled.empty()) added |= prefixes.insert(spelled).second;
+    std::size_t begin = 0;
+    while (begin <= path.size()) {
+      std::size_t end = path.find('/', begin);
+      if (end == std::string_view::npos) end = path.size();
+      const std::string_view part = path.substr(begin, end - begin);
+      begin = end + 1;
+      if (part.empty() || part == ".") continue;
+      if (part == "..") has_parent_step = true;
+      if (!spelled.empty() && spelled.back() != '/') spelled.push_back('/');
+      spelled.append(part);
+      added |= prefixes.insert(spelled).second;
+    }
+    if (added) ++changes;
+  }
+
+  void clear() {
+    prefixes.clear();
+    has_parent_step = false;
+    ++changes;
+  }
+};
+
+std::optional<std::string> parent_of(const std::string& path) {
+  if (path == "/") return std::nullopt;
+  const auto cut = path.rfind('/');
+  if (cut == std::string::npos) return std::nullopt;
+  return cut == 0 ? std::string("/") : path.substr(0, cut);
+}
+
+void check_listing(const PathTrie& trie, const Model& model) {
+  const auto listing = tovrin::get_all_unique_paths(trie);
+  CHECK(listing.size() == trie.size());
+  CHECK(std::set<std::string>(listing.begin(), listing.end()) == model.prefixes);
+  CHECK(listing.size() == model.prefixes.size());
+  std::vector<std::string> ancestors;  // pre-order, each subtree unbroken
+  for (const auto& path : listing) {
+    const auto parent = parent_of(path);
+    while (!ancestors.empty() && (!parent || ancestors.back() != *parent)) ancestors.pop_back();
+    CHECK(!parent || !ancestors.empty());
+    ancestors.push_back(path);
+  }
+}
+
+struct Walk {
+  PathTrieIterator iterator;
+  std::uint64_t changes;
+  std::size_t expected_count;
+  std::vector<std::string> expected;  // the listing, when no ".." makes them differ
+  std::size_t yielded = 0;
+  bool ended = false;
+  bool failed = false;
+};
+
+void advance(Walk& walk, const Model& model) {
+  try {
+    const std::string path(walk.iterator.next());
+    CHECK(!walk.ended && !walk.failed && walk.changes == model.changes);
+    CHECK(walk.yielded < walk.expected_count);
+    if (!walk.expected.empty()) CHECK(path == walk.expected[walk.yielded]);
+    ++walk.yielded;
+  } catch (const pybind11::stop_iteration&) {
+    CHECK(walk.ended || (!walk.failed && walk.changes == model.changes));
+    CHECK(walk.ended || walk.yielded == walk.expected_count);
+    walk.ended = true;
+  } catch (const tovrin::TrieChangedError&) {
+    CHECK(!walk.ended && (walk.failed || walk.changes != model.changes));
+    walk.failed = true;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Input input(data, size);
+  PathTrie trie;
+  Model model;
+  std::deque<Walk> walks;  // references stay valid as walks are added
+  while (!input.empty()) {
+    switch (input.byte() % 8) {
+      case 0:
+      case 1: {
+        const std::string path = input.path();
+        trie.insert(path);
+        model.insert(path);
+        break;
+      }
+      case 2:
+        trie.clear();
+        model.clear();
+        break;
+      case 3:
+        check_listing(trie, model);
+        break;
+      case 4: {
+        if (walks.size() >= 8) break;
+        Walk walk{PathTrieIterator(trie), model.changes, trie.size(), {}};
+        if (!model.has_parent_step) walk.expected = tovrin::get_all_unique_paths(trie);
+        walks.push_back(std::move(walk));
+        break;
+      }
+      case 5:
+      case 6:
+        if (!walks.empty()) {
+          Walk& walk = walks[input.byte() % walks.size()];
+          for (int steps = input.byte() % 8 + 1; steps > 0; --steps) advance(walk, model);
+        }
+        break;
+      case 7:
+        if (!walks.empty()) {
+          // A moved-from walk ends at once; the new one carries on.
+          Walk& walk = walks[input.byte() % walks.size()];
+          PathTrieIterator moved(std::move(walk.iterator));
+          try {
+            walk.iterator.next();
+            CHECK(false);
+          } catch (const pybind11::stop_iteration&) {
+          }
+          Walk carried{std::move(moved), walk.changes, walk.expected_count,
+                       walk.expected, walk.yielded, walk.ended, walk.failed};
+          walk.ended = true;
+          walks.push_back(std::move(carried));
+          if (walks.size() > 8) walks.pop_front();
+        }
+        break;
+    }
+  }
+  return 0;
+}
