@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
+#include <string>
 #include <string_view>
 #include <unordered_map>
-#include <string>
 
 #include "node_arena.hpp"
 
