@@ -110,13 +110,11 @@ ChildMap& PathTrie::find_or_create_parent(std::string_view parent, bool absolute
   if (parent.empty()) return children_of(root);
   if (parent == kRootKey) return children_of(get_or_create_child(root, kRootKey));
   if (parent == last_parent) return *last_parent_children;
-  if (directories != nullptr) {
-    auto found = directories->find(parent);
-    if (found != directories->end()) {
-      last_parent = found->first;
-      last_parent_children = found->second;
-      return *last_parent_children;
-    }
+  const std::uint64_t parent_hash = DirectoryIndex::hash(parent);
+  if (const auto found = directories.find(parent, parent_hash); found.children != nullptr) {
+    last_parent = found.path;
+    last_parent_children = found.children;
+    return *found.children;
   }
   // Nodes are made top-down, as one insertion after another would make
   // them, so the order of siblings does not depend on the index.
@@ -126,11 +124,11 @@ ChildMap& PathTrie::find_or_create_parent(std::string_view parent, bool absolute
   });
   ChildMap& children = children_of(*node);
   try {
-    if (directories == nullptr) {
-      void* place = arena->allocate(sizeof(DirectoryIndex), alignof(DirectoryIndex));
-      directories = new (place) DirectoryIndex(arena.get());
-    }
-    last_parent = directories->emplace(arena->copy(parent), &children).first->first;
+    // The key's bytes go right after a map made just now, so that a later
+    // probe finds both in neighbouring cache lines.
+    const std::string_view key = arena->copy(parent);
+    directories.insert(key, parent_hash, &children);
+    last_parent = key;
     last_parent_children = &children;
   } catch (const std::bad_alloc&) {
     // The index only saves lookups; the tree itself is complete.
@@ -143,7 +141,7 @@ void PathTrie::clear() {
   // From here on nothing throws.
   root.children = nullptr;
   node_count = 0;
-  directories = nullptr;
+  directories.clear();
   last_parent = {};
   last_parent_children = nullptr;
   arena = std::move(fresh);

@@ -5,47 +5,14 @@
 
 #include <cstdint>
 #include <memory>
-#include <memory_resource>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
+#include "directory_index.hpp"
 #include "node_arena.hpp"
+#include "trie_node.hpp"
 
 namespace tovrin {
-
-struct TrieNode;
-
-// The standard string hash, under a name of its own (see below).
-struct KeyHash : std::hash<std::string_view> {};
-
-}  // namespace tovrin
-
-#if defined(__GLIBCXX__) && _GLIBCXX_RELEASE >= 12
-// libstdc++ looks keys up in maps of up to 20 entries by walking all their
-// entries rather than hashing. Entries made in random order lie scattered in
-// memory, so that walk misses the cache at every step; hashing finds the one
-// entry directly. The hash values, and so the order of entries, stay the same.
-template <>
-struct std::__detail::_Hashtable_hash_traits<tovrin::KeyHash> {
-  static constexpr std::size_t __small_size_threshold() noexcept { return 0; }
-};
-#endif
-
-namespace tovrin {
-
-// Children are keyed by component; the key's bytes live in the trie's arena.
-// The standard string hash and the map's default growth decide the order in
-// which siblings are visited: neither sorted nor insertion order, but the
-// same for the same sequence of insertions.
-using ChildMap = std::pmr::unordered_map<std::string_view, TrieNode, KeyHash>;
-
-// One path prefix. The node's own key is stored in its parent's map.
-struct TrieNode {
-  // Null until the node gets its first child: most nodes of a file listing
-  // are leaves, and a leaf then costs one pointer.
-  ChildMap* children = nullptr;
-};
 
 // A set of paths. Absolute paths hang below the root's child keyed "/",
 // relative ones directly below the root. Components are split at the byte
@@ -82,12 +49,6 @@ class PathTrie {
   std::uint64_t changes() const { return change_count; }
 
  private:
-  // Every node that is known to have children, by the canonical spelling
-  // of its path ("/usr/lib", "a/b"). A path whose parent is found here costs
-  // one lookup for the parent and one for its last component, however deep
-  // it is; only paths that reach a new directory walk the tree. Only sped up
-  // lookups depend on it: it changes no order.
-  using DirectoryIndex = std::pmr::unordered_map<std::string_view, ChildMap*, KeyHash>;
 
   // The children of the node whose canonical path is `parent`, made (with
   // the nodes on the way) if missing.
@@ -103,7 +64,12 @@ class PathTrie {
   TrieNode root;
   std::uint64_t change_count = 0;
   std::size_t node_count = 0;
-  DirectoryIndex* directories = nullptr;  // in `arena`, made on first use
+  // Folders by the canonical spelling of their path ("/usr/lib", "a/b"). A
+  // path whose folder is found here costs one probe for the folder and one
+  // lookup for its last component, however deep it is; only paths that
+  // reach a new folder walk the tree. It speeds up lookups and changes no
+  // order. Its keys live in `arena`.
+  DirectoryIndex directories;
   // The parent of the previous insertion: sorted input repeats it.
   std::string_view last_parent;
   ChildMap* last_parent_children = nullptr;

@@ -12,6 +12,6 @@ python_flags="$(python3-config --includes) $(python3-config --ldflags --embed)"
 clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -I"$pybind11_include" \
-  "$here/fuzz_trie.cpp" "$here/../core/node_arena.cpp" "$here/../core/path_trie.cpp" \
+  "$here/fuzz_trie.cpp" "$here/../core/directory_index.cpp" "$here/../core/node_arena.cpp" "$here/../core/path_trie.cpp" \
   "$here/../core/path_trie_iterator.cpp" \
   $python_flags -o "$out"
