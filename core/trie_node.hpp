@@ -17,15 +17,16 @@ struct KeyHash : std::hash<std::string_view> {};
 
 }  // namespace tovrin
 
-#if defined(__GLIBCXX__) && _GLIBCXX_RELEASE >= 12
-// libstdc++ looks keys up in maps of up to 20 entries by walking all their
-// entries rather than hashing. Entries made in random order lie scattered in
-// memory, so that walk misses the cache at every step; hashing finds the one
-// entry directly. The hash values, and so the order of entries, stay the same.
+#if defined(__GLIBCXX__)
+// libstdc++ treats string hashes as slow: it stores each entry's hash beside
+// it, and it looks keys up in maps of up to 20 entries by walking all their
+// entries instead of hashing. Entries made in random order lie scattered in
+// memory, so that walk misses the cache at every step, and the stored hashes
+// cost 8 bytes per node. Measured on file lists, hashing each lookup and
+// storing nothing is faster and smaller. The hash values, and so the order of
+// entries, stay the same.
 template <>
-struct std::__detail::_Hashtable_hash_traits<tovrin::KeyHash> {
-  static constexpr std::size_t __small_size_threshold() noexcept { return 0; }
-};
+struct std::__is_fast_hash<tovrin::KeyHash> : std::true_type {};
 #endif
 
 namespace tovrin {

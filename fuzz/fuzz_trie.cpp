@@ -1,7 +1,8 @@
 // A libFuzzer target for the trie core. The input is read as a program of
 // operations (insert arbitrary bytes, clear, list, start, advance and move
 // walks) run against both the trie and a plain model of it; any difference,
-// and under AddressSanitizer any bad memory access, is a finding.
+// in content or in the order of siblings, and under AddressSanitizer any bad
+// memory access, is a finding.
 
 #include <pybind11/detail/common.h>
 
@@ -9,10 +10,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -53,8 +56,34 @@ class Input {
   std::size_t offset = 0;
 };
 
+// The plain design the trie must agree with, order of siblings included: a
+// node per prefix, owning its children in a std::unordered_map keyed by
+// std::string with the default hash, built by splitting each path and
+// walking down from the root.
+struct ReferenceNode {
+  std::unordered_map<std::string, std::unique_ptr<ReferenceNode>> children;
+
+  ReferenceNode& child(const std::string& key) {
+    auto& slot = children[key];
+    if (!slot) slot = std::make_unique<ReferenceNode>();
+    return *slot;
+  }
+
+  void list(std::string& path, std::vector<std::string>& out) const {
+    for (const auto& [key, node] : children) {
+      const std::size_t length = path.size();
+      if (length != 0 && path.back() != '/') path.push_back('/');
+      path.append(key);
+      out.push_back(path);
+      node->list(path, out);
+      path.resize(length);
+    }
+  }
+};
+
 // What the trie should hold: every canonical prefix, as the listing spells it.
 struct Model {
+  ReferenceNode reference;
   std::set<std::string> prefixes;
   std::uint64_t changes = 0;
   bool has_parent_step = false;
@@ -63,7 +92,11 @@ struct Model {
     if (path.empty()) return;
     std::string spelled = path.front() == '/' ? "/" : "";
     bool added = false;
-    if (!spelled.empty()) added |= prefixes.insert(spelled).second;
+    ReferenceNode* node = &reference;
+    if (!spelled.empty()) {
+      added |= prefixes.insert(spelled).second;
+      node = &node->child("/");
+    }
     std::size_t begin = 0;
     while (begin <= path.size()) {
       std::size_t end = path.find('/', begin);
@@ -74,12 +107,23 @@ struct Model {
       if (part == "..") has_parent_step = true;
       if (!spelled.empty() && spelled.back() != '/') spelled.push_back('/');
       spelled.append(part);
+      node = &node->child(std::string(part));
       added |= prefixes.insert(spelled).second;
     }
     if (added) ++changes;
   }
 
+  std::vector<std::string> listing() const {
+    std::vector<std::string> out;
+    std::string path;
+    reference.list(path, out);
+    return out;
+  }
+
   void clear() {
+    // A new root, as clearing a trie makes: a cleared map would keep its
+    // bucket count, and with it an order of its own.
+    reference = ReferenceNode{};
     prefixes.clear();
     has_parent_step = false;
     ++changes;
@@ -97,6 +141,7 @@ void check_listing(const PathTrie& trie, const Model& model) {
   const auto listing = tovrin::get_all_unique_paths(trie);
   CHECK(listing.size() == trie.size());
   CHECK(std::set<std::string>(listing.begin(), listing.end()) == model.prefixes);
+  CHECK(listing == model.listing());  // same paths, same order
   CHECK(listing.size() == model.prefixes.size());
   std::vector<std::string> ancestors;  // pre-order, each subtree unbroken
   for (const auto& path : listing) {
