@@ -39,16 +39,17 @@ void for_each_unique_path(const PathTrie& trie, Visit&& visit) {
       continue;
     }
     const auto& [key, child] = *top.cursor++;
-    // Siblings lie scattered in memory: start loading the next one while
-    // this one is handled.
+    // Nodes lie scattered in memory: start loading the next sibling, and the
+    // first child, while `visit` handles this one.
     if (top.cursor != top.end) __builtin_prefetch(&*top.cursor);
     path.resize(top.path_length);
     if (!path.empty() && path.back() != '/') path.push_back('/');
     path.append(key);
-    visit(std::string_view(path));
-    if (child.children != nullptr) {
+    if (child.children != nullptr && !child.children->empty()) {
+      __builtin_prefetch(&*child.children->begin());
       stack.push_back({child.children->begin(), child.children->end(), path.size()});
     }
+    visit(std::string_view(path));
   }
 }
 
