@@ -92,7 +92,7 @@ def trie_update(paths: list[str]) -> list[str]:
     return result
 
 
-def expert_python(paths: list[str]) -> list[str]:
+def prefix_set(paths: list[str]) -> set[str]:
     """A set filled by walking up from each path until a known parent."""
     seen: set[str] = set()
     add = seen.add
@@ -106,7 +106,12 @@ def expert_python(paths: list[str]) -> list[str]:
                 path = "/"
             else:
                 break
-    return sorted(seen)
+    return seen
+
+
+def expert_python(paths: list[str]) -> list[str]:
+    """The pure-Python way: the set of prefixes, sorted (parents first)."""
+    return sorted(prefix_set(paths))
 
 
 def pathlib_python(paths: list[str]) -> list[str]:
@@ -189,18 +194,7 @@ def python_bytes_per_prefix(paths: list[str]) -> float:
     gc.collect()
     tracemalloc.start()
     copies = [path.encode().decode() for path in paths]  # strings of their own
-    seen: set[str] = set()
-    add = seen.add
-    for path in copies:
-        while path not in seen:
-            add(path)
-            cut = path.rfind("/")
-            if cut > 0:
-                path = path[:cut]
-            elif cut == 0 and path != "/":
-                path = "/"
-            else:
-                break
+    seen = prefix_set(copies)
     copies.clear()
     gc.collect()
     used = tracemalloc.get_traced_memory()[0]
