@@ -11,6 +11,10 @@ namespace {
 
 constexpr std::string_view kRootKey = "/";
 
+bool is_kept(std::string_view component) {
+  return !component.empty() && component != ".";
+}
+
 // Calls `visit` with each component of `path` in order: the maximal runs of
 // bytes other than '/', leaving out ".". Empty runs (from a leading or
 // trailing '/' or from "//") never show up.
@@ -21,16 +25,10 @@ void for_each_component(std::string_view path, Visit&& visit) {
   while (cursor < end) {
     const void* slash = std::memchr(cursor, '/', static_cast<std::size_t>(end - cursor));
     const char* stop = slash != nullptr ? static_cast<const char*>(slash) : end;
-    const auto length = static_cast<std::size_t>(stop - cursor);
-    if (length != 0 && !(length == 1 && *cursor == '.')) {
-      visit(std::string_view(cursor, length));
-    }
+    const std::string_view component(cursor, static_cast<std::size_t>(stop - cursor));
+    if (is_kept(component)) visit(component);
     cursor = stop + 1;
   }
-}
-
-bool is_kept(std::string_view component) {
-  return !component.empty() && component != ".";
 }
 
 // A path cut into the spelling of its parent and its last kept component.

@@ -107,7 +107,7 @@ print("ok")
 
 
 def test_build_list_walk_free_cycles_leak_nothing() -> None:
-    out = run_python(
+    result = run_python(
         """
 import ctypes, gc
 import _pathtrie
@@ -160,12 +160,7 @@ growth = in_use() - before
 print(growth)
 """
     )
-    assert out_ok(out)
-
-
-def out_ok(result) -> bool:
     assert result.returncode == 0, result.stderr[-3000:]
     growth = int(result.stdout)
     # A leak of one node per cycle would be some KiB; a leaked trie, MiBs.
     assert growth < 256 * 1024, f"C heap grew by {growth} bytes over 300 cycles"
-    return True
