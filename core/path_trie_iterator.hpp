@@ -4,12 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "path_trie.hpp"
+#include "resolved_path.hpp"
 
 namespace tovrin {
 
@@ -26,6 +27,9 @@ class TrieChangedError : public std::runtime_error {
 // is detected before the next step touches a node: that step, and every one
 // after it, throws TrieChangedError. A walk that has already ended keeps
 // ending.
+//
+// Memory: one frame per level of the node being visited, and one buffer as
+// long as its path.
 class PathTrieIterator {
  public:
   explicit PathTrieIterator(const PathTrie& trie);
@@ -34,33 +38,31 @@ class PathTrieIterator {
   PathTrieIterator& operator=(PathTrieIterator&&) = delete;
   PathTrieIterator(const PathTrieIterator&) = delete;
 
-  PathTrieIterator& self() { return *this; }
-
-  // The path of the next node, valid until the following call. Throws
-  // pybind11::stop_iteration at the end of the walk, and TrieChangedError
-  // as described above. If building a path runs out of memory, the node it
-  // belongs to and its subtree are skipped and the walk stays usable.
+  // The path of the next node, valid until the following call; nothing once
+  // the walk has ended. Throws TrieChangedError as described above. If
+  // building a path runs out of memory, the node it belongs to and its
+  // subtree are skipped and the walk stays usable.
   //
   // Paths are spelled as the listing spells them, except that ".." is
   // resolved against the path of its parent, lexically: "/a/b/.." gives
   // "/a", "/.." gives "/", "a/.." gives ".", "../x" gives "../x".
-  std::string_view next();
+  std::optional<std::string_view> next();
 
  private:
-  // A node whose children are being visited, and the path it was given.
+  // A node whose children are being visited. Its resolved path is `cell`;
+  // the cells of its descendants come after `cells_mark`.
   struct TraversalFrame {
     ChildMap::const_iterator cursor;
     ChildMap::const_iterator end;
-    std::string node_path;
+    ResolvedPath::Cell cell;
+    std::size_t cells_mark;
   };
-
-  void push_frame(const TrieNode& node, std::string_view path);
 
   const PathTrie* trie;
   std::uint64_t expected_changes;
   bool finished = false;
   std::vector<TraversalFrame> stack;
-  std::string current;
+  ResolvedPath paths;
 };
 
 }  // namespace tovrin

@@ -4,8 +4,6 @@
 // in content or in the order of siblings, and under AddressSanitizer any bad
 // memory access, is a finding.
 
-#include <pybind11/detail/common.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -86,7 +84,6 @@ struct Model {
   ReferenceNode reference;
   std::set<std::string> prefixes;
   std::uint64_t changes = 0;
-  bool has_parent_step = false;
 
   void insert(std::string_view path) {
     if (path.empty()) return;
@@ -104,7 +101,6 @@ struct Model {
       const std::string_view part = path.substr(begin, end - begin);
       begin = end + 1;
       if (part.empty() || part == ".") continue;
-      if (part == "..") has_parent_step = true;
       if (!spelled.empty() && spelled.back() != '/') spelled.push_back('/');
       spelled.append(part);
       node = &node->child(std::string(part));
@@ -125,7 +121,6 @@ struct Model {
     // bucket count, and with it an order of its own.
     reference = ReferenceNode{};
     prefixes.clear();
-    has_parent_step = false;
     ++changes;
   }
 };
@@ -156,23 +151,52 @@ struct Walk {
   PathTrieIterator iterator;
   std::uint64_t changes;
   std::size_t expected_count;
-  std::vector<std::string> expected;  // the listing, when no ".." makes them differ
+  std::vector<std::string> expected;  // the listing, ".." resolved
   std::size_t yielded = 0;
   bool ended = false;
   bool failed = false;
 };
 
+// A listed path with ".." resolved lexically, as a walk spells it: "/.."
+// is "/", a relative path keeps the ".." it cannot climb, "" is ".".
+std::string normalised(std::string_view path) {
+  const bool absolute = !path.empty() && path.front() == '/';
+  std::vector<std::string_view> kept;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t stop = path.find('/', start);
+    if (stop == std::string_view::npos) stop = path.size();
+    const std::string_view part = path.substr(start, stop - start);
+    start = stop + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == ".." && !kept.empty() && kept.back() != "..") {
+      kept.pop_back();
+    } else if (part != ".." || !absolute) {
+      kept.push_back(part);
+    }
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) out.push_back('/');
+    out.append(kept[i]);
+  }
+  return out.empty() ? "." : out;
+}
+
 void advance(Walk& walk, const Model& model) {
   try {
-    const std::string path(walk.iterator.next());
+    const std::optional<std::string_view> next = walk.iterator.next();
+    if (!next) {
+      CHECK(walk.ended || (!walk.failed && walk.changes == model.changes));
+      CHECK(walk.ended || walk.yielded == walk.expected_count);
+      walk.ended = true;
+      return;
+    }
+    const std::string path(*next);
     CHECK(!walk.ended && !walk.failed && walk.changes == model.changes);
     CHECK(walk.yielded < walk.expected_count);
-    if (!walk.expected.empty()) CHECK(path == walk.expected[walk.yielded]);
+    CHECK(path == walk.expected[walk.yielded]);
     ++walk.yielded;
-  } catch (const pybind11::stop_iteration&) {
-    CHECK(walk.ended || (!walk.failed && walk.changes == model.changes));
-    CHECK(walk.ended || walk.yielded == walk.expected_count);
-    walk.ended = true;
   } catch (const tovrin::TrieChangedError&) {
     CHECK(!walk.ended && (walk.failed || walk.changes != model.changes));
     walk.failed = true;
@@ -205,7 +229,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 4: {
         if (walks.size() >= 8) break;
         Walk walk{PathTrieIterator(trie), model.changes, trie.size(), {}};
-        if (!model.has_parent_step) walk.expected = tovrin::get_all_unique_paths(trie);
+        for (const std::string& path : tovrin::get_all_unique_paths(trie)) {
+          walk.expected.push_back(normalised(path));
+        }
         walks.push_back(std::move(walk));
         break;
       }
@@ -221,11 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           // A moved-from walk ends at once; the new one carries on.
           Walk& walk = walks[input.byte() % walks.size()];
           PathTrieIterator moved(std::move(walk.iterator));
-          try {
-            walk.iterator.next();
-            CHECK(false);
-          } catch (const pybind11::stop_iteration&) {
-          }
+          CHECK(!walk.iterator.next());
           Walk carried{std::move(moved), walk.changes, walk.expected_count,
                        walk.expected, walk.yielded, walk.ended, walk.failed};
           walk.ended = true;

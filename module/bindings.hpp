@@ -1,12 +1,23 @@
 // File: bindings.hpp
-// The registration functions that the module body calls, one per class.
+// The registration functions that the module body calls, one per class, and
+// what the registrations share.
 #pragma once
 
 #include <pybind11/pybind11.h>
+
+#include "trie_walk.hpp"
 
 namespace tovrin::bindings {
 
 void register_path_trie_iterator(pybind11::module_& m);
 void register_path_trie(pybind11::module_& m);
+
+// The walk's next path as a new str; nullptr with no error set at its end,
+// or with an error set. Throws what the core walk throws.
+PyObject* next_path(TrieWalk& walk);
+// Points the iterator slots of the walk's class at plain CPython functions.
+void attach_fast_next(pybind11::class_<TrieWalk>& cls);
+// Replaces PathTrie.insert by its fast form.
+void attach_fast_insert(pybind11::class_<PathTrie>& cls);
 
 }  // namespace tovrin::bindings

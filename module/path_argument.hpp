@@ -51,8 +51,17 @@ struct type_caster<tovrin::bindings::PathArgument> {
   PYBIND11_TYPE_CASTER(tovrin::bindings::PathArgument, const_name("str"));
 
   bool load(handle source, bool) {
-    return source && tovrin::bindings::load_path(source.ptr(), value.bytes) ==
-                         tovrin::bindings::PathLoad::ok;
+    if (!source) return false;
+    switch (tovrin::bindings::load_path(source.ptr(), value.bytes)) {
+      case tovrin::bindings::PathLoad::ok:
+        return true;
+      case tovrin::bindings::PathLoad::wrong_type:
+        return false;
+      case tovrin::bindings::PathLoad::not_encodable:
+        // A str, so the type is right: say what is wrong with it.
+        throw type_error("PathTrie.insert(): path is a str that cannot be encoded as UTF-8");
+    }
+    return false;
   }
 };
 

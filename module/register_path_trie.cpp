@@ -9,41 +9,21 @@
 
 #include "../core/path_listing.hpp"
 #include "../core/path_trie.hpp"
-#include "../core/path_trie_iterator.hpp"
 #include "bindings.hpp"
+#include "instance.hpp"
 #include "path_argument.hpp"
 #include "path_str.hpp"
+#include "trie_walk.hpp"
 
 namespace py = pybind11;
-
-namespace tovrin::bindings {
-
-// Keeps the trie (argument 1) alive as long as the returned iterator. Unlike
-// py::keep_alive<0, 1>, it does nothing when the call never produced a result
-// (a `self` that is not a PathTrie): pybind11 runs post-call hooks even then.
-struct keep_trie_alive {};
-
-}  // namespace tovrin::bindings
-
-namespace pybind11::detail {
-
-template <>
-struct process_attribute<tovrin::bindings::keep_trie_alive>
-    : process_attribute_default<tovrin::bindings::keep_trie_alive> {
-  static void postcall(function_call& call, handle result) {
-    if (!result || result.ptr() == PYBIND11_TRY_NEXT_OVERLOAD) return;
-    keep_alive_impl(0, 1, call, result);
-  }
-};
-
-}  // namespace pybind11::detail
 
 namespace tovrin::bindings {
 namespace {
 
 // A new list of `str`, made at its final length and filled in place. A list
 // that cannot be allocated is a MemoryError, as any other allocation.
-py::typing::List<std::string> list_paths(const PathTrie& trie) {
+py::typing::List<std::string> list_paths(Self<PathTrie> self) {
+  const PathTrie& trie = *self;
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(trie.size()));
   if (list == nullptr) throw py::error_already_set();
   auto result = py::reinterpret_steal<py::typing::List<std::string>>(list);
@@ -71,7 +51,8 @@ void insert_item(PathTrie& trie, PyObject* item, std::size_t position) {
   }
 }
 
-void update(PathTrie& trie, const py::typing::Iterable<std::string>& paths) {
+void update(Self<PathTrie> self, const py::typing::Iterable<std::string>& paths) {
+  PathTrie& trie = *self;
   PyObject* source = paths.ptr();
   if (PyUnicode_Check(source) || PyBytes_Check(source) || PyByteArray_Check(source)) {
     throw py::type_error(std::string("PathTrie.update() takes an iterable of paths, not a single '") +
@@ -94,24 +75,24 @@ void update(PathTrie& trie, const py::typing::Iterable<std::string>& paths) {
 }  // namespace
 
 void register_path_trie(py::module_& m) {
-  // Every method takes the trie by reference, never by pointer: a reference
-  // cannot load from None, so a foreign `self` is a TypeError, not a crash.
-  py::class_<PathTrie>(m, "PathTrie")
-      .def(py::init<>())
+  // Every method takes `self` as Self<PathTrie>: a foreign `self` is
+  // pybind11's TypeError, an unconstructed one a TypeError saying so.
+  py::class_<PathTrie> trie_class(m, "PathTrie");
+  trie_class.def(py::init<>())
       .def(
-          "__iter__", [](const PathTrie& trie) { return PathTrieIterator(trie); },
-          keep_trie_alive(), "Returns all unique paths as a generator of strings.")
+          "__iter__",
+          [](Self<PathTrie> self) {
+            return TrieWalk(*self, py::reinterpret_borrow<py::object>(self.object));
+          },
+          "Returns all unique paths as a generator of strings.")
       .def(
-          "clear", [](PathTrie& trie) { trie.clear(); }, "Clears the entire trie.")
+          "clear", [](Self<PathTrie> self) { self->clear(); }, "Clears the entire trie.")
       .def(
-          "insert", [](PathTrie& trie, PathArgument path) { trie.insert(path.bytes); },
+          "insert", [](Self<PathTrie> self, PathArgument path) { self->insert(path.bytes); },
           py::arg("path"), "Inserts a single path into a trie.")
-      .def(
-          "get_all_unique_paths",
-          &list_paths,
-          "Returns all unique paths as a list of strings.")
-      .def("update", &update, py::arg("paths"),
-           "Inserts every path of an iterable into a trie.");
+      .def("get_all_unique_paths", &list_paths, "Returns all unique paths as a list of strings.")
+      .def("update", &update, py::arg("paths"), "Inserts every path of an iterable into a trie.");
+  attach_fast_insert(trie_class);
 }
 
 }  // namespace tovrin::bindings

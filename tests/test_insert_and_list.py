@@ -125,13 +125,29 @@ def test_bytearray_is_read_at_the_time_of_the_call() -> None:
         pytest.param((), {"name": "/a"}, id="other keyword"),
         pytest.param((), {}, id="no argument"),
         pytest.param(("/a", "/b"), {}, id="two arguments"),
-        pytest.param(("/a\udc80",), {}, id="lone surrogate"),
+        pytest.param(("/a", "/b"), {"path": "/c"}, id="keyword and positional"),
+        pytest.param((), {"path": "/a", "name": "/b"}, id="two keywords"),
     ],
 )
 def test_insert_rejects(args: tuple, kwargs: dict) -> None:
     trie = make_trie("/x")
     with pytest.raises(TypeError, match=r"^insert\(\): incompatible function arguments"):
         trie.insert(*args, **kwargs)
+    assert trie.get_all_unique_paths() == ["/", "/x"]
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        pytest.param(lambda trie: trie.insert("/a\udc80"), id="by position"),
+        pytest.param(lambda trie: trie.insert(path="/a/\udcff"), id="by keyword"),
+        pytest.param(lambda trie: _pathtrie.PathTrie.insert(trie, "\ud800"), id="through the class"),
+    ],
+)
+def test_insert_of_str_without_utf8_form_says_so(call) -> None:
+    trie = make_trie("/x")
+    with pytest.raises(TypeError, match=r"^PathTrie\.insert\(\): path is a str that cannot be encoded as UTF-8$"):
+        call(trie)
     assert trie.get_all_unique_paths() == ["/", "/x"]
 
 

@@ -1,0 +1,62 @@
+// File: instance.hpp
+// Reaching the C++ object inside a pybind11 instance safely: `self` must be
+// an instance of the bound class whose constructor has run. An instance made
+// by __new__, copy or pickle, or by a subclass that skipped __init__, holds
+// no object, and using it is a TypeError, never a read of raw memory.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <typeinfo>
+
+namespace tovrin::bindings {
+
+// The object in `self`; nullptr (with no error set) if `self` is not an
+// instance of T's class. Throws TypeError if it is one whose __init__ never
+// ran.
+template <typename T>
+T* constructed_instance(PyObject* self) {
+  namespace detail = pybind11::detail;
+  static detail::type_info* const info = detail::get_type_info(typeid(T), true);
+  if (self == nullptr || !PyObject_TypeCheck(self, info->type)) return nullptr;
+  auto* inst = reinterpret_cast<detail::instance*>(self);
+  // The common case, read straight from pybind11's simple layout: one value
+  // pointer and a flag saying whether the holder (and so the value) exists.
+  if (Py_TYPE(self) == info->type && inst->simple_layout) {
+    if (inst->simple_holder_constructed) return static_cast<T*>(inst->simple_value_holder[0]);
+  } else {
+    const detail::value_and_holder v_h = inst->get_value_and_holder(info, false);
+    if (v_h && v_h.holder_constructed()) return v_h.template value_ptr<T>();
+  }
+  throw pybind11::type_error(std::string("'") + Py_TYPE(self)->tp_name +
+                             "' object is not initialized: its __init__ was never run");
+}
+
+// An argument for `self` that loads only constructed instances, so no bound
+// method reaches an object that does not exist. It renders in signatures as
+// the class itself.
+template <typename T>
+struct Self {
+  T* value = nullptr;
+  PyObject* object = nullptr;
+  T& operator*() const { return *value; }
+  T* operator->() const { return value; }
+};
+
+}  // namespace tovrin::bindings
+
+namespace pybind11::detail {
+
+template <typename T>
+struct type_caster<tovrin::bindings::Self<T>> {
+  PYBIND11_TYPE_CASTER(tovrin::bindings::Self<T>, const_name<T>());
+
+  bool load(handle source, bool) {
+    T* loaded = tovrin::bindings::constructed_instance<T>(source.ptr());
+    if (loaded == nullptr) return false;
+    value = {loaded, source.ptr()};
+    return true;
+  }
+};
+
+}  // namespace pybind11::detail
