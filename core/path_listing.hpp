@@ -8,56 +8,72 @@
 #include <string_view>
 #include <vector>
 
+#include "child_index.hpp"
 #include "path_trie.hpp"
+#include "sibling_order.hpp"
 
 namespace tovrin {
 
-// Calls `visit(std::string_view path)` once for every node below the root: a
-// node comes before its whole subtree, which follows it unbroken; siblings
-// come in their map's order. Each path is the keys from the root down, joined
-// with '/' (no separator after the top-level "/"), with ".." kept as it is.
-// The view is valid only during the call. The trie must not change while
-// this runs. Whatever `visit` throws ends the walk and propagates.
+struct ListingOptions {
+  SiblingOrder order = SiblingOrder::hash;
+  // Leave out the nodes with nothing below them: what is left are folders.
+  bool dirs_only = false;
+};
+
+// Calls `visit(std::string_view path)` once for every node below the root
+// (every folder, with `dirs_only`): a node comes before its whole subtree,
+// which follows it unbroken; siblings come in the chosen order. Each path is
+// the keys from the root down, joined with '/' (no separator after the
+// top-level "/"), with ".." kept as it is. The view is valid only during the
+// call. The trie must not change while this runs. Whatever `visit` throws
+// ends the walk and propagates; so does std::bad_alloc.
 template <typename Visit>
-void for_each_unique_path(const PathTrie& trie, Visit&& visit) {
+void for_each_unique_path(const PathTrie& trie, ListingOptions options, Visit&& visit) {
+  if (trie.size() == 0) return;
+  ChildIndex index(trie);
+  SiblingSorter sorter;
   // An explicit stack instead of recursion: a path may have millions of
   // components, far more levels than the C stack can take.
   struct Frame {
-    ChildMap::const_iterator cursor;
-    ChildMap::const_iterator end;
+    const NodeId* cursor;
+    const NodeId* end;
     std::size_t path_length;
   };
-  const TrieNode& root = trie.root_node();
-  if (root.children == nullptr) return;
   std::vector<Frame> stack;
   std::string path;
-  stack.push_back({root.children->begin(), root.children->end(), 0});
+  const auto top_level = index.children(kRootId);
+  sorter.order(trie, kRootId, top_level, options.order);
+  stack.push_back({top_level.data(), top_level.data() + top_level.size(), 0});
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.cursor == top.end) {
       stack.pop_back();
       continue;
     }
-    const auto& [key, child] = *top.cursor++;
-    // Nodes lie scattered in memory: start loading the next sibling, and the
-    // first child, while `visit` handles this one.
-    if (top.cursor != top.end) __builtin_prefetch(&*top.cursor);
+    const NodeId id = *top.cursor++;
+    // Nodes of shuffled input lie scattered: start loading the next sibling
+    // while this one is handled.
+    if (top.cursor != top.end) __builtin_prefetch(&trie.node(*top.cursor));
+    const TrieNode& node = trie.node(id);
     path.resize(top.path_length);
     if (!path.empty() && path.back() != '/') path.push_back('/');
-    path.append(key);
-    if (child.children != nullptr && !child.children->empty()) {
-      __builtin_prefetch(&*child.children->begin());
-      stack.push_back({child.children->begin(), child.children->end(), path.size()});
+    path.append(node.key, node.key_length);
+    const bool folder = index.has_children(id);
+    if (folder) {
+      const auto children = index.children(id);
+      sorter.order(trie, id, children, options.order);
+      stack.push_back({children.data(), children.data() + children.size(), path.size()});
     }
-    visit(std::string_view(path));
+    if (folder || !options.dirs_only) visit(std::string_view(path));
   }
 }
 
 // The whole listing as owned strings, for callers that want it at once.
-inline std::vector<std::string> get_all_unique_paths(const PathTrie& trie) {
+inline std::vector<std::string> get_all_unique_paths(const PathTrie& trie,
+                                                     ListingOptions options = {}) {
   std::vector<std::string> paths;
   paths.reserve(trie.size());
-  for_each_unique_path(trie, [&](std::string_view path) { paths.emplace_back(path); });
+  for_each_unique_path(trie, options, [&](std::string_view path) { paths.emplace_back(path); });
   return paths;
 }
 

@@ -1,8 +1,10 @@
-// PathTrie: insertion and clearing.
+// PathTrie: insertion, lookup and clearing.
 
 #include "path_trie.hpp"
 
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <utility>
 
@@ -10,140 +12,259 @@ namespace tovrin {
 namespace {
 
 constexpr std::string_view kRootKey = "/";
+constexpr std::size_t kFirstSlots = 16;
+constexpr NodeId kFirstBlockNodes = 64;
 
 bool is_kept(std::string_view component) {
   return !component.empty() && component != ".";
 }
 
-// Calls `visit` with each component of `path` in order: the maximal runs of
-// bytes other than '/', leaving out ".". Empty runs (from a leading or
-// trailing '/' or from "//") never show up.
-template <typename Visit>
-void for_each_component(std::string_view path, Visit&& visit) {
-  const char* cursor = path.data();
-  const char* const end = cursor + path.size();
-  while (cursor < end) {
-    const void* slash = std::memchr(cursor, '/', static_cast<std::size_t>(end - cursor));
-    const char* stop = slash != nullptr ? static_cast<const char*>(slash) : end;
-    const std::string_view component(cursor, static_cast<std::size_t>(stop - cursor));
-    if (is_kept(component)) visit(component);
-    cursor = stop + 1;
-  }
+// The table's hash of a child: its component's standard string hash, mixed
+// with the parent's number so that equal names in different folders spread.
+std::uint32_t child_hash(NodeId parent, std::string_view key) {
+  std::uint64_t h = std::hash<std::string_view>{}(key);
+  h ^= (std::uint64_t{parent} + 1) * 0x9E3779B97F4A7C15ULL;
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ULL;
+  h ^= h >> 32;
+  return static_cast<std::uint32_t>(h);
 }
 
-// A path cut into the spelling of its parent and its last kept component.
-// The parent is canonical: no empty or "." components, no trailing '/'; ""
-// stands for the root and "/" for the root's "/" child.
-struct SplitPath {
-  std::string_view parent;
-  std::string_view leaf;  // empty when the path has no kept component
-};
+// Where the component that starts at `start` ends: at the next '/', or at
+// the end of the path.
+std::size_t component_end(std::string_view path, std::size_t start) {
+  const void* slash = std::memchr(path.data() + start, '/', path.size() - start);
+  return slash == nullptr ? path.size()
+                          : static_cast<std::size_t>(static_cast<const char*>(slash) - path.data());
+}
 
-SplitPath split_path(std::string_view path, std::string& scratch) {
-  // Most paths are canonical already; they are cut without copying.
-  const std::size_t first = path.front() == '/' ? 1 : 0;
-  std::size_t last = first;
-  for (std::size_t begin = first;;) {
-    const std::size_t slash = path.find('/', begin);
-    const std::size_t stop = slash == std::string_view::npos ? path.size() : slash;
-    if (!is_kept(path.substr(begin, stop - begin))) break;
-    if (slash == std::string_view::npos) {
-      const std::string_view parent = last == first ? path.substr(0, first) : path.substr(0, last - 1);
-      return {parent, path.substr(last)};
-    }
-    last = begin = slash + 1;
+std::size_t common_prefix(std::string_view a, std::string_view b) {
+  const std::size_t limit = a.size() < b.size() ? a.size() : b.size();
+  std::size_t i = 0;
+  while (i + 8 <= limit) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) return i + static_cast<std::size_t>(__builtin_ctzll(x ^ y) / 8);
+    i += 8;
   }
-  scratch.assign(path.substr(0, first));
-  std::string_view leaf;
-  for_each_component(path, [&](std::string_view component) {
-    if (!leaf.empty()) {
-      if (!scratch.empty() && scratch.back() != '/') scratch.push_back('/');
-      scratch.append(leaf);
-    }
-    leaf = component;
-  });
-  return {scratch, leaf};
+  while (i < limit && a[i] == b[i]) ++i;
+  return i;
 }
 
 }  // namespace
 
-PathTrie::PathTrie() : arena(std::make_unique<NodeArena>()) {}
-
-// Every node, map and key lives in the arena; dropping it frees them all.
-PathTrie::~PathTrie() = default;
-
-ChildMap& PathTrie::children_of(TrieNode& node) {
-  if (node.children == nullptr) {
-    void* place = arena->allocate(sizeof(ChildMap), alignof(ChildMap));
-    node.children = new (place) ChildMap(arena.get());
+PathTrie::Storage PathTrie::make_storage() {
+  Storage made;
+  made.slots = static_cast<Slot*>(std::calloc(kFirstSlots, sizeof(Slot)));
+  if (made.slots == nullptr) throw std::bad_alloc();
+  made.slot_mask = kFirstSlots - 1;
+  auto* first = static_cast<TrieNode*>(std::malloc(kFirstBlockNodes * sizeof(TrieNode)));
+  if (first == nullptr) {
+    std::free(made.slots);
+    throw std::bad_alloc();
   }
-  return *node.children;
+  try {
+    made.blocks.push_back(first);
+  } catch (...) {
+    std::free(first);
+    std::free(made.slots);
+    throw;
+  }
+  made.first_block_capacity = kFirstBlockNodes;
+  first[kRootId] = {"", 0, kNoNode};
+  return made;
 }
 
-ChildMap::value_type& PathTrie::get_or_create_child(ChildMap& children, std::string_view key) {
-  auto found = children.find(key);
-  if (found != children.end()) return *found;
-  auto [entry, added] = children.emplace(arena->copy(key), TrieNode{});
+void PathTrie::release(Storage& storage) noexcept {
+  for (TrieNode* block : storage.blocks) std::free(block);
+  storage.blocks.clear();
+  std::free(storage.slots);
+  storage.slots = nullptr;
+  storage.keys = KeyArena();
+}
+
+PathTrie::PathTrie(NodeId max_nodes) : storage(make_storage()), max_nodes(max_nodes) {}
+
+PathTrie::~PathTrie() { release(storage); }
+
+void PathTrie::clear() {
+  Storage fresh = make_storage();
+  // From here on nothing throws.
+  release(storage);
+  storage = std::move(fresh);
+  node_total = 1;
+  previous_path.clear();
+  previous_chain.clear();
   ++change_count;
-  ++node_count;
-  return *entry;
 }
 
-TrieNode& PathTrie::get_or_create_child(TrieNode& node, std::string_view key) {
-  return get_or_create_child(children_of(node), key).second;
+std::size_t PathTrie::memory_bytes() const {
+  std::size_t bytes = storage.blocks.capacity() * sizeof(TrieNode*);
+  bytes += std::size_t{storage.first_block_capacity} * sizeof(TrieNode);
+  if (!storage.blocks.empty()) bytes += (storage.blocks.size() - 1) * kBlockSize * sizeof(TrieNode);
+  bytes += (storage.slot_mask + 1) * sizeof(Slot);
+  bytes += storage.keys.allocated_bytes();
+  bytes += previous_path.capacity() + previous_chain.capacity() * sizeof(ChainLink);
+  return bytes;
+}
+
+NodeId PathTrie::find_child(NodeId parent, std::string_view key, std::uint32_t hash) const {
+  for (std::size_t i = hash & storage.slot_mask;; i = (i + 1) & storage.slot_mask) {
+    const Slot slot = storage.slots[i];
+    if (slot.id == kRootId) return kRootId;
+    if (slot.hash != hash) continue;
+    const TrieNode& candidate = node(slot.id);
+    if (candidate.parent == parent && candidate.key_length == key.size() &&
+        std::memcmp(candidate.key, key.data(), key.size()) == 0) {
+      return slot.id;
+    }
+  }
+}
+
+void PathTrie::grow_table() {
+  const std::size_t size = (storage.slot_mask + 1) * 2;
+  auto* larger = static_cast<Slot*>(std::calloc(size, sizeof(Slot)));
+  if (larger == nullptr) throw std::bad_alloc();
+  const std::size_t mask = size - 1;
+  for (std::size_t i = 0; i <= storage.slot_mask; ++i) {
+    const Slot slot = storage.slots[i];
+    if (slot.id == kRootId) continue;
+    std::size_t j = slot.hash & mask;
+    while (larger[j].id != kRootId) j = (j + 1) & mask;
+    larger[j] = slot;
+  }
+  std::free(storage.slots);
+  storage.slots = larger;
+  storage.slot_mask = mask;
+}
+
+// Makes room for node number `node_total`.
+void PathTrie::reserve_node() {
+  if (node_total >= max_nodes) throw std::bad_alloc();
+  if (node_total < storage.first_block_capacity) return;
+  if (storage.first_block_capacity < kBlockSize) {
+    const NodeId capacity = storage.first_block_capacity * 2;
+    void* grown = std::realloc(storage.blocks[0], std::size_t{capacity} * sizeof(TrieNode));
+    if (grown == nullptr) throw std::bad_alloc();
+    storage.blocks[0] = static_cast<TrieNode*>(grown);
+    storage.first_block_capacity = capacity;
+    return;
+  }
+  if ((node_total & kBlockMask) != 0) return;
+  storage.blocks.reserve(storage.blocks.size() + 1);
+  auto* block = static_cast<TrieNode*>(std::malloc(std::size_t{kBlockSize} * sizeof(TrieNode)));
+  if (block == nullptr) throw std::bad_alloc();
+  storage.blocks.push_back(block);
+}
+
+NodeId PathTrie::add_child(NodeId parent, std::string_view key, std::uint32_t hash) {
+  // Everything that may fail comes first, so a failure adds nothing.
+  if (4 * (std::size_t{node_total} + 1) > 3 * (storage.slot_mask + 1)) grow_table();
+  reserve_node();
+  const std::string_view stored = storage.keys.copy(key);
+  const NodeId id = node_total++;
+  storage.blocks[id >> kBlockShift][id & kBlockMask] = {
+      stored.data(), static_cast<std::uint32_t>(stored.size()), parent};
+  std::size_t i = hash & storage.slot_mask;
+  while (storage.slots[i].id != kRootId) i = (i + 1) & storage.slot_mask;
+  storage.slots[i] = {id, hash};
+  ++change_count;
+  return id;
 }
 
 void PathTrie::insert(std::string_view path) {
   if (path.empty()) return;
-  const bool absolute = path.front() == '/';
-  const auto [parent, leaf] = split_path(path, scratch);
-  if (leaf.empty()) {
-    if (absolute) get_or_create_child(root, kRootKey);
-    return;
+  if (path.size() >= max_nodes - node_total && count_new_nodes(path) > max_nodes - node_total) {
+    throw std::bad_alloc();
   }
-  get_or_create_child(find_or_create_parent(parent, absolute), leaf);
-}
-
-ChildMap& PathTrie::find_or_create_parent(std::string_view parent, bool absolute) {
-  if (parent.empty()) return children_of(root);
-  if (parent == kRootKey) return children_of(get_or_create_child(root, kRootKey));
-  if (parent == last_parent) return *last_parent_children;
-  const std::uint64_t parent_hash = DirectoryIndex::hash(parent);
-  if (const auto found = directories.find(parent, parent_hash); found.children != nullptr) {
-    last_parent = found.path;
-    last_parent_children = found.children;
-    return *found.children;
+  // Resume below the deepest node that this path shares with the previous
+  // one: a component that ends where both paths agree and both have a
+  // boundary is the same component of the same folder.
+  const std::size_t common = common_prefix(path, previous_path);
+  std::size_t kept = 0;
+  while (kept < previous_chain.size()) {
+    const std::size_t end = previous_chain[kept].end;
+    const bool shared = end < common || (end == common && (end == path.size() || path[end] == '/' ||
+                                                           path[end - 1] == '/'));
+    if (!shared) break;
+    ++kept;
   }
-  // Nodes are made top-down, as one insertion after another would make
-  // them, so the order of siblings does not depend on the index.
-  TrieNode* node = absolute ? &get_or_create_child(root, kRootKey) : &root;
-  for_each_component(parent, [&](std::string_view component) {
-    node = &get_or_create_child(*node, component);
-  });
-  ChildMap& children = children_of(*node);
   try {
-    // The key's bytes go right after a map made just now, so that a later
-    // probe finds both in neighbouring cache lines.
-    const std::string_view key = arena->copy(parent);
-    directories.insert(key, parent_hash, &children);
-    last_parent = key;
-    last_parent_children = &children;
-  } catch (const std::bad_alloc&) {
-    // The index only saves lookups; the tree itself is complete.
+    previous_chain.resize(kept);
+    NodeId current = kRootId;
+    std::size_t start = 0;
+    if (kept > 0) {
+      current = previous_chain.back().id;
+      start = previous_chain.back().end;
+    } else if (path.front() == '/') {
+      const std::uint32_t hash = child_hash(kRootId, kRootKey);
+      current = find_child(kRootId, kRootKey, hash);
+      if (current == kRootId) current = add_child(kRootId, kRootKey, hash);
+      previous_chain.push_back({1, current});
+      start = 1;
+    }
+    // Once a component is new, everything below it is new too: no lookups.
+    bool fresh = false;
+    while (start < path.size()) {
+      const std::size_t end = component_end(path, start);
+      const std::string_view component = path.substr(start, end - start);
+      start = end + 1;
+      if (!is_kept(component)) continue;
+      const std::uint32_t hash = child_hash(current, component);
+      NodeId child = fresh ? kRootId : find_child(current, component, hash);
+      if (child == kRootId) {
+        child = add_child(current, component, hash);
+        fresh = true;
+      }
+      current = child;
+      previous_chain.push_back({end, current});
+    }
+    previous_path.assign(path);
+  } catch (...) {
+    // The chain may describe a path that was only partly inserted.
+    previous_chain.clear();
+    previous_path.clear();
+    throw;
   }
-  return children;
 }
 
-void PathTrie::clear() {
-  auto fresh = std::make_unique<NodeArena>();
-  // From here on nothing throws.
-  root.children = nullptr;
-  node_count = 0;
-  directories.clear();
-  last_parent = {};
-  last_parent_children = nullptr;
-  arena = std::move(fresh);
-  ++change_count;
+std::size_t PathTrie::count_new_nodes(std::string_view path) const {
+  std::size_t count = 0;
+  NodeId current = kRootId;
+  auto step = [&](std::string_view key) {
+    if (current != kNoNode) {
+      const NodeId child = find_child(current, key, child_hash(current, key));
+      current = child == kRootId ? kNoNode : child;
+    }
+    if (current == kNoNode) ++count;
+  };
+  if (path.front() == '/') step(kRootKey);
+  for (std::size_t start = 0; start < path.size();) {
+    const std::size_t end = component_end(path, start);
+    const std::string_view component = path.substr(start, end - start);
+    start = end + 1;
+    if (is_kept(component)) step(component);
+  }
+  return count;
+}
+
+std::optional<NodeId> PathTrie::find(std::string_view path) const {
+  NodeId current = kRootId;
+  if (!path.empty() && path.front() == '/') {
+    current = find_child(kRootId, kRootKey, child_hash(kRootId, kRootKey));
+    if (current == kRootId) return std::nullopt;
+  }
+  for (std::size_t start = 0; start < path.size();) {
+    const std::size_t end = component_end(path, start);
+    const std::string_view component = path.substr(start, end - start);
+    start = end + 1;
+    if (!is_kept(component)) continue;
+    current = find_child(current, component, child_hash(current, component));
+    if (current == kRootId) return std::nullopt;
+  }
+  if (current == kRootId) return std::nullopt;
+  return current;
 }
 
 }  // namespace tovrin

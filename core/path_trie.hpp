@@ -1,15 +1,16 @@
 // File: path_trie.hpp
-// TrieNode and PathTrie: a set of slash-separated paths stored as a tree of
-// components, in which every distinct path prefix is held exactly once.
+// PathTrie: a set of slash-separated paths stored as a tree of components,
+// in which every distinct path prefix is held exactly once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "directory_index.hpp"
-#include "node_arena.hpp"
+#include "key_arena.hpp"
 #include "trie_node.hpp"
 
 namespace tovrin {
@@ -19,61 +20,98 @@ namespace tovrin {
 // '/'; empty components and "." are dropped; ".." is an ordinary component.
 // Bytes are compared as they are: nothing is folded, decoded or resolved.
 //
-// Between two calls of `clear` the tree only grows, and a node keeps its
-// address from its creation until `clear` or destruction releases it.
+// Storage: nodes are numbered from 0 (the root) in the order they are made,
+// and kept in blocks by number; each holds its key (bytes in a key arena)
+// and its parent's number. One open-addressing table, keyed by parent and
+// component, finds a child. No node holds a map of its children; listings
+// and walks gather children when they need them (child_index.hpp). Between
+// two calls of `clear` the trie only grows: no node is removed or changed.
 class PathTrie {
  public:
-  PathTrie();
+  // The most nodes a trie holds, the root included, unless a smaller limit
+  // is given (tests use one).
+  static constexpr NodeId kMaxNodes = NodeId{3} << 30;
+
+  PathTrie() : PathTrie(kMaxNodes) {}
+  explicit PathTrie(NodeId max_nodes);
   PathTrie(const PathTrie&) = delete;
   PathTrie& operator=(const PathTrie&) = delete;
   ~PathTrie();
 
   // Adds `path` and all its prefixes. The trie keeps its own copy of every
-  // key. Throws std::bad_alloc when memory runs out; what was added before
-  // that stays, as if a shorter path had been inserted.
+  // key. Throws std::bad_alloc when memory runs out (what was added before
+  // that stays, as if a shorter path had been inserted), and when the path
+  // would take the trie past its limit of nodes (the trie is then as it was).
   void insert(std::string_view path);
 
-  // Empties the trie, releasing every node at once (no per-node work, so the
-  // depth of the tree does not matter). If the new empty tree cannot be
-  // allocated, throws std::bad_alloc and leaves the trie as it was.
+  // The node of the prefix `path`, read as `insert` reads it; nothing if the
+  // trie does not hold it. The empty path and "." name the root, which is
+  // not a stored prefix: they give nothing.
+  std::optional<NodeId> find(std::string_view path) const;
+
+  // Empties the trie, releasing every node at once. If the new empty tree
+  // cannot be allocated, throws std::bad_alloc and leaves the trie as it was.
   void clear();
 
-  // The listing itself is for_each_unique_path (path_listing.hpp).
-  const TrieNode& root_node() const { return root; }
-
-  // The number of nodes below the root: of paths in the listing.
-  std::size_t size() const { return node_count; }
+  // Nodes below the root: the number of paths in the listing.
+  std::size_t size() const { return node_total - 1; }
+  // Nodes, the root included; valid ids run from 0 to this, exclusive.
+  NodeId node_count() const { return node_total; }
+  const TrieNode& node(NodeId id) const {
+    return storage.blocks[id >> kBlockShift][id & kBlockMask];
+  }
 
   // Counts the changes that may invalidate a walk: every node added and
   // every `clear`. An insertion that adds nothing leaves it alone.
   std::uint64_t changes() const { return change_count; }
 
+  // Bytes of the C heap this trie holds.
+  std::size_t memory_bytes() const;
+
  private:
+  static constexpr unsigned kBlockShift = 16;
+  static constexpr NodeId kBlockSize = NodeId{1} << kBlockShift;
+  static constexpr NodeId kBlockMask = kBlockSize - 1;
 
-  // The children of the node whose canonical path is `parent`, made (with
-  // the nodes on the way) if missing.
-  ChildMap& find_or_create_parent(std::string_view parent, bool absolute);
-  // The map of `node`'s children, made empty if missing.
-  ChildMap& children_of(TrieNode& node);
-  // The child under `key`, made (as an empty node) if missing.
-  ChildMap::value_type& get_or_create_child(ChildMap& children, std::string_view key);
-  TrieNode& get_or_create_child(TrieNode& node, std::string_view key);
+  // A slot of the child table: a node (0, the root, marks an empty slot,
+  // since the root is nobody's child) and the hash of its parent and key.
+  struct Slot {
+    NodeId id;
+    std::uint32_t hash;
+  };
 
-  std::unique_ptr<NodeArena> arena;
-  // Stands for the empty path; its subtree lives in `arena`.
-  TrieNode root;
+  // A node of the previous path, and where its component ended there.
+  struct ChainLink {
+    std::size_t end;
+    NodeId id;
+  };
+
+  // Everything `clear` drops at once.
+  struct Storage {
+    std::vector<TrieNode*> blocks;    // of kBlockSize nodes; block 0 grows until full
+    NodeId first_block_capacity = 0;
+    Slot* slots = nullptr;            // a power of two of them, at most 3/4 used
+    std::size_t slot_mask = 0;
+    KeyArena keys;
+  };
+
+  static Storage make_storage();
+  static void release(Storage& storage) noexcept;
+
+  NodeId find_child(NodeId parent, std::string_view key, std::uint32_t hash) const;
+  NodeId add_child(NodeId parent, std::string_view key, std::uint32_t hash);
+  void reserve_node();
+  void grow_table();
+  std::size_t count_new_nodes(std::string_view path) const;
+
+  Storage storage;
+  NodeId node_total = 1;
+  NodeId max_nodes;
   std::uint64_t change_count = 0;
-  std::size_t node_count = 0;
-  // Folders by the canonical spelling of their path ("/usr/lib", "a/b"). A
-  // path whose folder is found here costs one probe for the folder and one
-  // lookup for its last component, however deep it is; only paths that
-  // reach a new folder walk the tree. It speeds up lookups and changes no
-  // order. Its keys live in `arena`.
-  DirectoryIndex directories;
-  // The parent of the previous insertion: sorted input repeats it.
-  std::string_view last_parent;
-  ChildMap* last_parent_children = nullptr;
-  std::string scratch;  // the canonical parent of a path that is not canonical
+  // Sorted input repeats the folders of the previous path: insertion starts
+  // below the deepest one it shares.
+  std::string previous_path;
+  std::vector<ChainLink> previous_chain;
 };
 
 }  // namespace tovrin

@@ -6,46 +6,66 @@
 
 namespace tovrin {
 
-PathTrieIterator::PathTrieIterator(const PathTrie& trie)
-    : trie(&trie), expected_changes(trie.changes()) {
-  const TrieNode& root = trie.root_node();
-  if (root.children != nullptr && !root.children->empty()) {
-    stack.push_back({root.children->begin(), root.children->end(), ResolvedPath::kRoot,
-                     paths.mark()});
-  }
-}
+PathTrieIterator::PathTrieIterator(const PathTrie& trie, ListingOptions options)
+    : trie(&trie), options(options), expected_changes(trie.changes()) {}
 
 PathTrieIterator::PathTrieIterator(PathTrieIterator&& other) noexcept
     : trie(other.trie),
+      options(other.options),
       expected_changes(other.expected_changes),
+      started(other.started),
       finished(other.finished),
+      index(std::move(other.index)),
+      sorter(std::move(other.sorter)),
       stack(std::move(other.stack)),
       paths(std::move(other.paths)) {
   other.stack.clear();
   other.finished = true;
 }
 
+// Gathers the children at the first step, not when the walk is made: an
+// iterator that is never advanced costs nothing.
+void PathTrieIterator::start() {
+  if (trie->size() != 0) {
+    auto made = std::make_unique<ChildIndex>(*trie);
+    const auto top_level = made->children(kRootId);
+    sorter.order(*trie, kRootId, top_level, options.order);
+    stack.push_back({top_level.data(), top_level.data() + top_level.size(), ResolvedPath::kRoot,
+                     paths.mark()});
+    index = std::move(made);
+  }
+  started = true;
+}
+
 std::optional<std::string_view> PathTrieIterator::next() {
   if (finished) return std::nullopt;
-  // Before any node is touched: a change may have freed or re-linked them.
+  // Before any node is touched: a change may have freed or moved them.
   if (trie->changes() != expected_changes) throw TrieChangedError();
-  while (!stack.empty() && stack.back().cursor == stack.back().end) stack.pop_back();
-  if (stack.empty()) {
-    finished = true;
-    paths.reset();
-    return std::nullopt;
+  if (!started) start();
+  while (true) {
+    while (!stack.empty() && stack.back().cursor == stack.back().end) stack.pop_back();
+    if (stack.empty()) {
+      finished = true;
+      index.reset();
+      paths.reset();
+      return std::nullopt;
+    }
+    TraversalFrame& top = stack.back();
+    // Step past the child first, so that a failure below skips it instead of
+    // failing on it forever.
+    const NodeId id = *top.cursor++;
+    paths.release_to(top.cells_mark);
+    const ResolvedPath::Cell cell = paths.child(top.cell, trie->node(id).key_view());
+    if (!index->has_children(id)) {
+      if (options.dirs_only) continue;
+      return paths.spell(cell);
+    }
+    const std::string_view path = paths.spell(cell);
+    const auto children = index->children(id);
+    sorter.order(*trie, id, children, options.order);
+    stack.push_back({children.data(), children.data() + children.size(), cell, paths.mark()});
+    return path;
   }
-  TraversalFrame& top = stack.back();
-  // Step past the child first, so that a failure below skips it instead of
-  // failing on it forever.
-  const auto& [key, child] = *top.cursor++;
-  paths.release_to(top.cells_mark);
-  const ResolvedPath::Cell cell = paths.child(top.cell, key);
-  const std::string_view path = paths.spell(cell);
-  if (child.children != nullptr && !child.children->empty()) {
-    stack.push_back({child.children->begin(), child.children->end(), cell, paths.mark()});
-  }
-  return path;
 }
 
 }  // namespace tovrin

@@ -4,13 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
+#include "child_index.hpp"
+#include "path_listing.hpp"
 #include "path_trie.hpp"
 #include "resolved_path.hpp"
+#include "sibling_order.hpp"
 
 namespace tovrin {
 
@@ -21,27 +25,27 @@ class TrieChangedError : public std::runtime_error {
   TrieChangedError() : std::runtime_error("PathTrie changed during iteration") {}
 };
 
-// The walk points into the trie's nodes and map positions without owning
-// them; the trie must outlive it. Any change of the trie that could move or
-// free what the walk points at (a `clear`, or an insertion that adds a node)
-// is detected before the next step touches a node: that step, and every one
-// after it, throws TrieChangedError. A walk that has already ended keeps
-// ending.
+// The walk reads the trie's nodes and keys without owning them; the trie
+// must outlive it. Any change of the trie (a `clear`, or an insertion that
+// adds a node) is detected before the next step touches a node: that step,
+// and every one after it, throws TrieChangedError. A walk that has already
+// ended keeps ending.
 //
-// Memory: one frame per level of the node being visited, and one buffer as
-// long as its path.
+// Memory: the children of every node, gathered at the first step (4 bytes a
+// node, and 4 more), then one frame per level of the node being visited and
+// one buffer as long as its path.
 class PathTrieIterator {
  public:
-  explicit PathTrieIterator(const PathTrie& trie);
+  explicit PathTrieIterator(const PathTrie& trie, ListingOptions options = {});
   // The new iterator takes over the walk; the source ends at its next step.
   PathTrieIterator(PathTrieIterator&& other) noexcept;
   PathTrieIterator& operator=(PathTrieIterator&&) = delete;
   PathTrieIterator(const PathTrieIterator&) = delete;
 
   // The path of the next node, valid until the following call; nothing once
-  // the walk has ended. Throws TrieChangedError as described above. If
-  // building a path runs out of memory, the node it belongs to and its
-  // subtree are skipped and the walk stays usable.
+  // the walk has ended. Throws TrieChangedError as described above, and
+  // std::bad_alloc: if that happens while building a path, the node it
+  // belongs to and its subtree are skipped and the walk stays usable.
   //
   // Paths are spelled as the listing spells them, except that ".." is
   // resolved against the path of its parent, lexically: "/a/b/.." gives
@@ -52,15 +56,21 @@ class PathTrieIterator {
   // A node whose children are being visited. Its resolved path is `cell`;
   // the cells of its descendants come after `cells_mark`.
   struct TraversalFrame {
-    ChildMap::const_iterator cursor;
-    ChildMap::const_iterator end;
+    const NodeId* cursor;
+    const NodeId* end;
     ResolvedPath::Cell cell;
     std::size_t cells_mark;
   };
 
+  void start();
+
   const PathTrie* trie;
+  ListingOptions options;
   std::uint64_t expected_changes;
+  bool started = false;
   bool finished = false;
+  std::unique_ptr<ChildIndex> index;  // made at the first step
+  SiblingSorter sorter;
   std::vector<TraversalFrame> stack;
   ResolvedPath paths;
 };

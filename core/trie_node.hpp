@@ -1,47 +1,31 @@
 // File: trie_node.hpp
-// TrieNode and ChildMap: one node of a PathTrie and the map of its children.
+// TrieNode and NodeId: one node of a PathTrie, and the 32-bit number that
+// names it. Nodes know their parent, not their children: children are
+// gathered when a listing or a walk needs them (child_index.hpp).
 #pragma once
 
-#include <cstddef>
-#include <functional>
-#include <memory_resource>
+#include <cstdint>
 #include <string_view>
-#include <unordered_map>
 
 namespace tovrin {
 
-struct TrieNode;
+using NodeId = std::uint32_t;
 
-// The standard string hash, under a name of its own (see below).
-struct KeyHash : std::hash<std::string_view> {};
+// The root, which stands for the empty path.
+inline constexpr NodeId kRootId = 0;
+// The parent of the root.
+inline constexpr NodeId kNoNode = UINT32_MAX;
 
-}  // namespace tovrin
-
-#if defined(__GLIBCXX__)
-// libstdc++ treats string hashes as slow: it stores each entry's hash beside
-// it, and it looks keys up in maps of up to 20 entries by walking all their
-// entries instead of hashing. Entries made in random order lie scattered in
-// memory, so that walk misses the cache at every step, and the stored hashes
-// cost 8 bytes per node. Measured on file lists, hashing each lookup and
-// storing nothing is faster and smaller. The hash values, and so the order of
-// entries, stay the same.
-template <>
-struct std::__is_fast_hash<tovrin::KeyHash> : std::true_type {};
-#endif
-
-namespace tovrin {
-
-// Children are keyed by component; the key's bytes live in the trie's arena.
-// The standard string hash and the map's default growth decide the order in
-// which siblings are visited: neither sorted nor insertion order, but the
-// same for the same sequence of insertions.
-using ChildMap = std::pmr::unordered_map<std::string_view, TrieNode, KeyHash>;
-
-// One path prefix. The node's own key is stored in its parent's map.
+// One path prefix: the last component of its path and the prefix it extends.
+// Nodes are numbered in the order they were made, so the children of a
+// folder, taken by increasing number, come in the order of their first
+// insertion.
 struct TrieNode {
-  // Null until the node gets its first child: most nodes of a file listing
-  // are leaves, and a leaf then costs one pointer.
-  ChildMap* children = nullptr;
+  const char* key;  // the component's bytes, in the trie's key arena
+  std::uint32_t key_length;
+  NodeId parent;
+
+  std::string_view key_view() const { return {key, key_length}; }
 };
 
 }  // namespace tovrin

@@ -28,7 +28,7 @@ py::typing::List<std::string> list_paths(Self<PathTrie> self) {
   if (list == nullptr) throw py::error_already_set();
   auto result = py::reinterpret_steal<py::typing::List<std::string>>(list);
   std::size_t filled = 0;
-  for_each_unique_path(trie, [&](std::string_view path) {
+  for_each_unique_path(trie, {}, [&](std::string_view path) {
     PyObject* item = to_str(path);
     if (item == nullptr) throw py::error_already_set();
     PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(filled++), item);

@@ -1,0 +1,45 @@
+// File: key_arena.hpp
+// KeyArena: the bytes of every component a trie holds. Between two clears a
+// trie only grows, so bytes are handed out by bumping a pointer and given
+// back only all at once, when the arena dies.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace tovrin {
+
+class KeyArena {
+ public:
+  KeyArena() = default;
+  KeyArena(const KeyArena&) = delete;
+  KeyArena& operator=(const KeyArena&) = delete;
+  KeyArena(KeyArena&& other) noexcept;
+  KeyArena& operator=(KeyArena&& other) noexcept;
+
+  // Frees every block at once: one `free` per block, whatever was stored.
+  ~KeyArena();
+
+  // Copies `bytes` into the arena; the view stays valid as long as the arena.
+  // Throws std::bad_alloc, and is then unchanged.
+  std::string_view copy(std::string_view bytes);
+
+  // Bytes taken from the C heap, for reporting memory use.
+  std::size_t allocated_bytes() const { return allocated; }
+
+ private:
+  struct Block {
+    Block* next;
+  };
+
+  char* allocate_slow(std::size_t bytes);
+  void release() noexcept;
+
+  Block* blocks = nullptr;
+  std::size_t next_block_size = 0;
+  std::size_t allocated = 0;
+  char* cursor = nullptr;
+  char* limit = nullptr;
+};
+
+}  // namespace tovrin
