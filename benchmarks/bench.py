@@ -60,6 +60,12 @@ def generated_listing(count: int) -> list[str]:
     return paths[:count]
 
 
+def new_folder_listing(count: int) -> list[str]:
+    """Every path in a folder the one before it did not use: the cache-hostile case."""
+    return [f"/data/v{i % 7}/proj{i % 97}/src/mod{i % 1009}/pkg{i % 13}/file{i}.py"
+            for i in range(count)]
+
+
 def scale_set(base: list[str], count: int) -> list[str]:
     """`base` repeated under distinct top-level folders, `count` paths in all."""
     paths: list[str] = []
@@ -310,6 +316,7 @@ def main() -> int:
         random.Random(SEED).shuffle(shuffled)
         cases["generated (shuffled)"] = shuffled
     base = next(iter(cases.values()))
+    cases["new folder every path"] = new_folder_listing(1_000_000)
     scale_name = f"scale set ({scale:,} paths)"
 
     rows = {name: measure(name, paths, rounds, scale=False) for name, paths in cases.items()}

@@ -2,18 +2,26 @@
 
 #include "child_index.hpp"
 
+#include <vector>
+
 namespace tovrin {
 
 ChildIndex::ChildIndex(const PathTrie& trie)
-    : starts(std::size_t{trie.node_count()} + 1, 0), runs(trie.size()) {
+    : entries(std::make_unique_for_overwrite<Entry[]>(trie.size())) {
   const NodeId count = trie.node_count();
+  // starts[id]: where the run of id's children begins; starts[count]: the end.
+  std::vector<NodeId> starts(std::size_t{count} + 1, 0);
   for (NodeId id = 1; id < count; ++id) ++starts[trie.node(id).parent + 1];
   for (NodeId id = 0; id < count; ++id) starts[id + 1] += starts[id];
-  // Filling moves each start to the end of its run, which is the start of
-  // the next one; shifting by one puts them back.
-  for (NodeId id = 1; id < count; ++id) runs[starts[trie.node(id).parent]++] = id;
-  for (NodeId id = count; id > 0; --id) starts[id] = starts[id - 1];
-  starts[0] = 0;
+  top_level_end = starts[1];
+  // Placing a node moves its parent's start along. A child's number is
+  // larger than its parent's, so when node `id` is placed nothing has been
+  // placed in its own run or in the next node's yet: starts[id] and
+  // starts[id + 1] are still the bounds of its children.
+  for (NodeId id = 1; id < count; ++id) {
+    const TrieNode& node = trie.node(id);
+    entries[starts[node.parent]++] = {node.key, starts[id], starts[id + 1]};
+  }
 }
 
 }  // namespace tovrin

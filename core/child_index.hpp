@@ -1,11 +1,13 @@
 // File: child_index.hpp
 // ChildIndex: the children of every node of a PathTrie, each folder's as one
-// contiguous run, gathered in two sequential passes over the nodes. Listings
-// and walks build one when they start; the trie itself keeps none.
+// contiguous run, gathered in sequential passes over the nodes. Listings and
+// walks build one when they start; the trie itself keeps none.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <span>
-#include <vector>
+#include <string_view>
 
 #include "path_trie.hpp"
 
@@ -13,18 +15,31 @@ namespace tovrin {
 
 class ChildIndex {
  public:
+  // A node as a listing needs it: its key, and where its own children lie.
+  // Holding both, a walk moves from a node to its children without reading
+  // the node or a table of runs, each of which would be a cache miss on
+  // input that was not sorted.
+  struct Entry {
+    const char* key;  // as decode_key reads it
+    NodeId begin;
+    NodeId end;
+
+    std::string_view key_view() const { return decode_key(key); }
+    bool has_children() const { return begin != end; }
+  };
+
   // The runs come in insertion order (by increasing node number); callers
   // reorder a run in place before they visit it. Throws std::bad_alloc.
   explicit ChildIndex(const PathTrie& trie);
 
-  std::span<NodeId> children(NodeId parent) {
-    return {runs.data() + starts[parent], runs.data() + starts[parent + 1]};
+  std::span<Entry> top_level() { return {entries.get(), top_level_end}; }
+  std::span<Entry> children(const Entry& parent) {
+    return {entries.get() + parent.begin, entries.get() + parent.end};
   }
-  bool has_children(NodeId id) const { return starts[id + 1] != starts[id]; }
 
  private:
-  std::vector<NodeId> starts;  // node id -> start of its run; one more at the end
-  std::vector<NodeId> runs;
+  std::unique_ptr<Entry[]> entries;
+  std::size_t top_level_end = 0;
 };
 
 }  // namespace tovrin

@@ -12,10 +12,10 @@ namespace tovrin {
 namespace {
 
 // Blocks double from the first size to the largest, so a small trie stays
-// small while a large one pays one malloc per 4 MiB and wastes at most the
+// small while a large one pays one malloc per 256 KiB and wastes at most the
 // unused tail of its last block.
 constexpr std::size_t kFirstBlockSize = 1024;
-constexpr std::size_t kLargestBlockSize = 4 * 1024 * 1024;
+constexpr std::size_t kLargestBlockSize = 256 * 1024;
 
 }  // namespace
 
@@ -48,17 +48,25 @@ void KeyArena::release() noexcept {
   }
 }
 
-std::string_view KeyArena::copy(std::string_view bytes) {
-  if (bytes.empty()) return {};
-  char* target;
-  if (static_cast<std::size_t>(limit - cursor) >= bytes.size()) {
-    target = cursor;
-    cursor += bytes.size();
-  } else {
-    target = allocate_slow(bytes.size());
+const char* KeyArena::store(std::string_view key) {
+  unsigned char length[10];
+  std::size_t length_size = 0;
+  for (std::size_t rest = key.size();; rest >>= 7) {
+    length[length_size++] = static_cast<unsigned char>((rest & 0x7F) | (rest >= 0x80 ? 0x80 : 0));
+    if (rest < 0x80) break;
   }
-  std::memcpy(target, bytes.data(), bytes.size());
-  return {target, bytes.size()};
+  if (key.size() > SIZE_MAX - length_size) throw std::bad_alloc();
+  const std::size_t bytes = length_size + key.size();
+  char* target;
+  if (static_cast<std::size_t>(limit - cursor) >= bytes) {
+    target = cursor;
+    cursor += bytes;
+  } else {
+    target = allocate_slow(bytes);
+  }
+  std::memcpy(target, length, length_size);
+  if (!key.empty()) std::memcpy(target + length_size, key.data(), key.size());
+  return target;
 }
 
 // Room for `bytes` in a new block; the cursor moves past them.

@@ -20,9 +20,10 @@ class KeyArena {
   // Frees every block at once: one `free` per block, whatever was stored.
   ~KeyArena();
 
-  // Copies `bytes` into the arena; the view stays valid as long as the arena.
-  // Throws std::bad_alloc, and is then unchanged.
-  std::string_view copy(std::string_view bytes);
+  // Stores `key` with its length, as decode_key (trie_node.hpp) reads it;
+  // the record stays valid as long as the arena. Throws std::bad_alloc, and
+  // is then unchanged.
+  const char* store(std::string_view key);
 
   // Bytes taken from the C heap, for reporting memory use.
   std::size_t allocated_bytes() const { return allocated; }

@@ -35,14 +35,14 @@ void for_each_unique_path(const PathTrie& trie, ListingOptions options, Visit&& 
   // An explicit stack instead of recursion: a path may have millions of
   // components, far more levels than the C stack can take.
   struct Frame {
-    const NodeId* cursor;
-    const NodeId* end;
+    const ChildIndex::Entry* cursor;
+    const ChildIndex::Entry* end;
     std::size_t path_length;
   };
   std::vector<Frame> stack;
   std::string path;
-  const auto top_level = index.children(kRootId);
-  sorter.order(trie, kRootId, top_level, options.order);
+  const auto top_level = index.top_level();
+  sorter.order(top_level, true, options.order);
   stack.push_back({top_level.data(), top_level.data() + top_level.size(), 0});
   while (!stack.empty()) {
     Frame& top = stack.back();
@@ -50,21 +50,24 @@ void for_each_unique_path(const PathTrie& trie, ListingOptions options, Visit&& 
       stack.pop_back();
       continue;
     }
-    const NodeId id = *top.cursor++;
-    // Nodes of shuffled input lie scattered: start loading the next sibling
-    // while this one is handled.
-    if (top.cursor != top.end) __builtin_prefetch(&trie.node(*top.cursor));
-    const TrieNode& node = trie.node(id);
+    const ChildIndex::Entry& entry = *top.cursor++;
+    // On input that was not sorted, keys and runs lie scattered: start
+    // loading the next sibling's key and this node's children while this
+    // node is handled.
+    if (top.cursor != top.end) __builtin_prefetch(top.cursor->key);
     path.resize(top.path_length);
     if (!path.empty() && path.back() != '/') path.push_back('/');
-    path.append(node.key, node.key_length);
-    const bool folder = index.has_children(id);
-    if (folder) {
-      const auto children = index.children(id);
-      sorter.order(trie, id, children, options.order);
+    if (entry.has_children()) {
+      const auto children = index.children(entry);
+      __builtin_prefetch(children.data());
+      path.append(entry.key_view());
+      sorter.order(children, false, options.order);
       stack.push_back({children.data(), children.data() + children.size(), path.size()});
+    } else {
+      path.append(entry.key_view());
+      if (options.dirs_only) continue;
     }
-    if (folder || !options.dirs_only) visit(std::string_view(path));
+    visit(std::string_view(path));
   }
 }
 

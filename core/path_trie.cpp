@@ -12,7 +12,6 @@ namespace tovrin {
 namespace {
 
 constexpr std::string_view kRootKey = "/";
-constexpr std::size_t kFirstSlots = 16;
 constexpr NodeId kFirstBlockNodes = 64;
 
 bool is_kept(std::string_view component) {
@@ -56,31 +55,25 @@ std::size_t common_prefix(std::string_view a, std::string_view b) {
 
 PathTrie::Storage PathTrie::make_storage() {
   Storage made;
-  made.slots = static_cast<Slot*>(std::calloc(kFirstSlots, sizeof(Slot)));
-  if (made.slots == nullptr) throw std::bad_alloc();
-  made.slot_mask = kFirstSlots - 1;
+  made.children = ChildTable::make();
   auto* first = static_cast<TrieNode*>(std::malloc(kFirstBlockNodes * sizeof(TrieNode)));
-  if (first == nullptr) {
-    std::free(made.slots);
-    throw std::bad_alloc();
-  }
+  if (first == nullptr) throw std::bad_alloc();
   try {
     made.blocks.push_back(first);
   } catch (...) {
     std::free(first);
-    std::free(made.slots);
     throw;
   }
   made.first_block_capacity = kFirstBlockNodes;
-  first[kRootId] = {"", 0, kNoNode};
+  static constexpr char kEmptyKey[] = {0};
+  first[kRootId] = {kEmptyKey, kNoNode, 0};
   return made;
 }
 
 void PathTrie::release(Storage& storage) noexcept {
   for (TrieNode* block : storage.blocks) std::free(block);
   storage.blocks.clear();
-  std::free(storage.slots);
-  storage.slots = nullptr;
+  storage.children = ChildTable();
   storage.keys = KeyArena();
 }
 
@@ -103,40 +96,17 @@ std::size_t PathTrie::memory_bytes() const {
   std::size_t bytes = storage.blocks.capacity() * sizeof(TrieNode*);
   bytes += std::size_t{storage.first_block_capacity} * sizeof(TrieNode);
   if (!storage.blocks.empty()) bytes += (storage.blocks.size() - 1) * kBlockSize * sizeof(TrieNode);
-  bytes += (storage.slot_mask + 1) * sizeof(Slot);
+  bytes += storage.children.memory_bytes();
   bytes += storage.keys.allocated_bytes();
   bytes += previous_path.capacity() + previous_chain.capacity() * sizeof(ChainLink);
   return bytes;
 }
 
 NodeId PathTrie::find_child(NodeId parent, std::string_view key, std::uint32_t hash) const {
-  for (std::size_t i = hash & storage.slot_mask;; i = (i + 1) & storage.slot_mask) {
-    const Slot slot = storage.slots[i];
-    if (slot.id == kRootId) return kRootId;
-    if (slot.hash != hash) continue;
-    const TrieNode& candidate = node(slot.id);
-    if (candidate.parent == parent && candidate.key_length == key.size() &&
-        std::memcmp(candidate.key, key.data(), key.size()) == 0) {
-      return slot.id;
-    }
-  }
-}
-
-void PathTrie::grow_table() {
-  const std::size_t size = (storage.slot_mask + 1) * 2;
-  auto* larger = static_cast<Slot*>(std::calloc(size, sizeof(Slot)));
-  if (larger == nullptr) throw std::bad_alloc();
-  const std::size_t mask = size - 1;
-  for (std::size_t i = 0; i <= storage.slot_mask; ++i) {
-    const Slot slot = storage.slots[i];
-    if (slot.id == kRootId) continue;
-    std::size_t j = slot.hash & mask;
-    while (larger[j].id != kRootId) j = (j + 1) & mask;
-    larger[j] = slot;
-  }
-  std::free(storage.slots);
-  storage.slots = larger;
-  storage.slot_mask = mask;
+  return storage.children.find(hash, [&](NodeId id) {
+    const TrieNode& candidate = node(id);
+    return candidate.hash == hash && candidate.parent == parent && candidate.key_view() == key;
+  });
 }
 
 // Makes room for node number `node_total`.
@@ -160,15 +130,14 @@ void PathTrie::reserve_node() {
 
 NodeId PathTrie::add_child(NodeId parent, std::string_view key, std::uint32_t hash) {
   // Everything that may fail comes first, so a failure adds nothing.
-  if (4 * (std::size_t{node_total} + 1) > 3 * (storage.slot_mask + 1)) grow_table();
+  if (storage.children.full(node_total)) {
+    storage.children.grow(node_total, [this](NodeId id) { return node(id).hash; });
+  }
   reserve_node();
-  const std::string_view stored = storage.keys.copy(key);
+  const char* stored = storage.keys.store(key);
   const NodeId id = node_total++;
-  storage.blocks[id >> kBlockShift][id & kBlockMask] = {
-      stored.data(), static_cast<std::uint32_t>(stored.size()), parent};
-  std::size_t i = hash & storage.slot_mask;
-  while (storage.slots[i].id != kRootId) i = (i + 1) & storage.slot_mask;
-  storage.slots[i] = {id, hash};
+  node_at(id) = {stored, parent, hash};
+  storage.children.add(hash, id);
   ++change_count;
   return id;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "child_table.hpp"
 #include "key_arena.hpp"
 #include "trie_node.hpp"
 
@@ -69,16 +70,9 @@ class PathTrie {
   std::size_t memory_bytes() const;
 
  private:
-  static constexpr unsigned kBlockShift = 16;
+  static constexpr unsigned kBlockShift = 14;
   static constexpr NodeId kBlockSize = NodeId{1} << kBlockShift;
   static constexpr NodeId kBlockMask = kBlockSize - 1;
-
-  // A slot of the child table: a node (0, the root, marks an empty slot,
-  // since the root is nobody's child) and the hash of its parent and key.
-  struct Slot {
-    NodeId id;
-    std::uint32_t hash;
-  };
 
   // A node of the previous path, and where its component ended there.
   struct ChainLink {
@@ -90,8 +84,7 @@ class PathTrie {
   struct Storage {
     std::vector<TrieNode*> blocks;    // of kBlockSize nodes; block 0 grows until full
     NodeId first_block_capacity = 0;
-    Slot* slots = nullptr;            // a power of two of them, at most 3/4 used
-    std::size_t slot_mask = 0;
+    ChildTable children;  // a node holds the hash that placed it here
     KeyArena keys;
   };
 
@@ -99,9 +92,9 @@ class PathTrie {
   static void release(Storage& storage) noexcept;
 
   NodeId find_child(NodeId parent, std::string_view key, std::uint32_t hash) const;
+  TrieNode& node_at(NodeId id) { return storage.blocks[id >> kBlockShift][id & kBlockMask]; }
   NodeId add_child(NodeId parent, std::string_view key, std::uint32_t hash);
   void reserve_node();
-  void grow_table();
   std::size_t count_new_nodes(std::string_view path) const;
 
   Storage storage;

@@ -28,8 +28,8 @@ PathTrieIterator::PathTrieIterator(PathTrieIterator&& other) noexcept
 void PathTrieIterator::start() {
   if (trie->size() != 0) {
     auto made = std::make_unique<ChildIndex>(*trie);
-    const auto top_level = made->children(kRootId);
-    sorter.order(*trie, kRootId, top_level, options.order);
+    const auto top_level = made->top_level();
+    sorter.order(top_level, true, options.order);
     stack.push_back({top_level.data(), top_level.data() + top_level.size(), ResolvedPath::kRoot,
                      paths.mark()});
     index = std::move(made);
@@ -53,16 +53,16 @@ std::optional<std::string_view> PathTrieIterator::next() {
     TraversalFrame& top = stack.back();
     // Step past the child first, so that a failure below skips it instead of
     // failing on it forever.
-    const NodeId id = *top.cursor++;
+    const ChildIndex::Entry& entry = *top.cursor++;
     paths.release_to(top.cells_mark);
-    const ResolvedPath::Cell cell = paths.child(top.cell, trie->node(id).key_view());
-    if (!index->has_children(id)) {
+    const ResolvedPath::Cell cell = paths.child(top.cell, entry.key_view());
+    if (!entry.has_children()) {
       if (options.dirs_only) continue;
       return paths.spell(cell);
     }
     const std::string_view path = paths.spell(cell);
-    const auto children = index->children(id);
-    sorter.order(*trie, id, children, options.order);
+    const auto children = index->children(entry);
+    sorter.order(children, false, options.order);
     stack.push_back({children.data(), children.data() + children.size(), cell, paths.mark()});
     return path;
   }

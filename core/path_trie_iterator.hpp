@@ -31,8 +31,8 @@ class TrieChangedError : public std::runtime_error {
 // and every one after it, throws TrieChangedError. A walk that has already
 // ended keeps ending.
 //
-// Memory: the children of every node, gathered at the first step (4 bytes a
-// node, and 4 more), then one frame per level of the node being visited and
+// Memory: the children of every node, gathered at the first step (16 bytes
+// a node), then one frame per level of the node being visited and
 // one buffer as long as its path.
 class PathTrieIterator {
  public:
@@ -56,8 +56,8 @@ class PathTrieIterator {
   // A node whose children are being visited. Its resolved path is `cell`;
   // the cells of its descendants come after `cells_mark`.
   struct TraversalFrame {
-    const NodeId* cursor;
-    const NodeId* end;
+    const ChildIndex::Entry* cursor;
+    const ChildIndex::Entry* end;
     ResolvedPath::Cell cell;
     std::size_t cells_mark;
   };

@@ -47,8 +47,6 @@ constexpr std::array<std::uint64_t, 29> kBucketCounts = {
 
 constexpr std::uint32_t kNone = UINT32_MAX;  // the end of a bucket's chain
 
-std::string_view key_of(const PathTrie& trie, NodeId id) { return trie.node(id).key_view(); }
-
 }  // namespace
 
 std::span<const std::uint64_t> SiblingSorter::bucket_counts() { return kBucketCounts; }
@@ -77,7 +75,7 @@ void SiblingSorter::regroup(std::size_t count) {
   std::copy(regrouped.begin(), regrouped.end(), sequence.begin());
 }
 
-void SiblingSorter::order_by_hash(const PathTrie& trie, std::span<NodeId> children) {
+void SiblingSorter::order_by_hash(std::span<ChildIndex::Entry> children) {
   const std::size_t count = children.size();
   // Everything that allocates comes first: a failure leaves `children` alone.
   std::size_t epochs = 1;
@@ -92,7 +90,7 @@ void SiblingSorter::order_by_hash(const PathTrie& trie, std::span<NodeId> childr
   reordered.resize(count);
 
   for (std::size_t i = 0; i < count; ++i) {
-    hashes[i] = std::hash<std::string_view>{}(key_of(trie, children[i]));
+    hashes[i] = std::hash<std::string_view>{}(children[i].key_view());
     sequence[i] = static_cast<std::uint32_t>(i);
   }
   using Regroup = void (SiblingSorter::*)(std::size_t);
@@ -107,24 +105,25 @@ void SiblingSorter::order_by_hash(const PathTrie& trie, std::span<NodeId> childr
   std::copy(reordered.begin(), reordered.end(), children.begin());
 }
 
-void SiblingSorter::order(const PathTrie& trie, NodeId parent, std::span<NodeId> children,
+void SiblingSorter::order(std::span<ChildIndex::Entry> children, bool top_level,
                           SiblingOrder order) {
   if (children.size() < 2) return;
   switch (order) {
     case SiblingOrder::insertion:
       return;
     case SiblingOrder::hash:
-      order_by_hash(trie, children);
+      order_by_hash(children);
       return;
     case SiblingOrder::sorted:
       // Byte order (char_traits<char> compares as unsigned char). At the
       // top, the absolute branch "/" comes before every relative component.
-      std::sort(children.begin(), children.end(), [&](NodeId a, NodeId b) {
-        const std::string_view x = key_of(trie, a);
-        const std::string_view y = key_of(trie, b);
-        if (parent == kRootId && (x == "/" || y == "/")) return x == "/" && y != "/";
-        return x < y;
-      });
+      std::sort(children.begin(), children.end(),
+                [top_level](const ChildIndex::Entry& a, const ChildIndex::Entry& b) {
+                  const std::string_view x = a.key_view();
+                  const std::string_view y = b.key_view();
+                  if (top_level && (x == "/" || y == "/")) return x == "/" && y != "/";
+                  return x < y;
+                });
       return;
   }
 }

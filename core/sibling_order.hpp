@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "path_trie.hpp"
+#include "child_index.hpp"
 
 namespace tovrin {
 
@@ -26,16 +26,17 @@ enum class SiblingOrder {
 // reused from folder to folder.
 class SiblingSorter {
  public:
-  // `children`: the children of `parent`, in insertion order. Throws
-  // std::bad_alloc and leaves them as they were.
-  void order(const PathTrie& trie, NodeId parent, std::span<NodeId> children, SiblingOrder order);
+  // `children`: the children of one folder, in insertion order; `top_level`
+  // says whether the folder is the root. Throws std::bad_alloc and leaves
+  // them as they were.
+  void order(std::span<ChildIndex::Entry> children, bool top_level, SiblingOrder order);
 
   // The bucket counts a libstdc++ map passes through as it grows: exposed
   // for the test that checks them against the library's own policy.
   static std::span<const std::uint64_t> bucket_counts();
 
  private:
-  void order_by_hash(const PathTrie& trie, std::span<NodeId> children);
+  void order_by_hash(std::span<ChildIndex::Entry> children);
   template <std::size_t Epoch>
   void regroup(std::size_t count);
 
@@ -45,7 +46,7 @@ class SiblingSorter {
   std::vector<std::uint32_t> bucket_heads;  // newest entry of each bucket, or none
   std::vector<std::uint32_t> next_in_bucket;
   std::vector<std::uint32_t> runs;  // buckets, in the order they were first used
-  std::vector<NodeId> reordered;
+  std::vector<ChildIndex::Entry> reordered;
 };
 
 }  // namespace tovrin

@@ -4,6 +4,7 @@
 // gathered when a listing or a walk needs them (child_index.hpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -16,16 +17,31 @@ inline constexpr NodeId kRootId = 0;
 // The parent of the root.
 inline constexpr NodeId kNoNode = UINT32_MAX;
 
+// A key as the trie's key arena stores it: its length (7 bits a byte, low
+// bits first, the high bit set on every byte but the last), then its bytes.
+// Keys are mostly short, so the length nearly always takes one byte.
+inline std::string_view decode_key(const char* record) {
+  std::size_t length = 0;
+  unsigned shift = 0;
+  unsigned char byte;
+  do {
+    byte = static_cast<unsigned char>(*record++);
+    length |= static_cast<std::size_t>(byte & 0x7F) << shift;
+    shift += 7;
+  } while ((byte & 0x80) != 0);
+  return {record, length};
+}
+
 // One path prefix: the last component of its path and the prefix it extends.
 // Nodes are numbered in the order they were made, so the children of a
 // folder, taken by increasing number, come in the order of their first
 // insertion.
 struct TrieNode {
-  const char* key;  // the component's bytes, in the trie's key arena
-  std::uint32_t key_length;
+  const char* key;  // the component, stored as decode_key reads it
   NodeId parent;
+  std::uint32_t hash;  // of the parent and the key, for the child table
 
-  std::string_view key_view() const { return {key, key_length}; }
+  std::string_view key_view() const { return decode_key(key); }
 };
 
 }  // namespace tovrin

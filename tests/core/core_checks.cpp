@@ -1,0 +1,136 @@
+// Checks of the trie core that need C++: the computed order of siblings
+// against a real libstdc++ std::unordered_map over many random insertion
+// sequences, the built-in bucket counts against the library's own rehash
+// policy, and the limit on the number of nodes.
+//
+// Usage: core_checks SEQUENCES SEED. Prints one line per check and exits
+// non-zero at the first failure.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "../../core/path_listing.hpp"
+#include "../../core/path_trie.hpp"
+#include "../../core/sibling_order.hpp"
+
+namespace {
+
+using tovrin::PathTrie;
+
+#define CHECK(condition, ...)                    \
+  do {                                           \
+    if (!(condition)) {                          \
+      std::fprintf(stderr, "FAILED: " __VA_ARGS__); \
+      std::fprintf(stderr, "\n");                \
+      std::exit(1);                              \
+    }                                            \
+  } while (0)
+
+// Sizes mostly small, as folders are, with a tail to several thousand so
+// that every early rehash is crossed many times.
+std::size_t random_size(std::mt19937_64& rng) {
+  const auto pick = rng() % 100;
+  if (pick < 60) return rng() % 32;
+  if (pick < 92) return rng() % 400;
+  return rng() % 5001;
+}
+
+std::string random_key(std::mt19937_64& rng, std::size_t distinct) {
+  // Few distinct keys for a sequence means many duplicate insertions.
+  std::string key = "k" + std::to_string(rng() % distinct);
+  if (rng() % 4 == 0) key += static_cast<char>('A' + rng() % 26);
+  return key;
+}
+
+void check_hash_order(std::size_t sequences, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::size_t keys_total = 0;
+  for (std::size_t s = 0; s < sequences; ++s) {
+    const std::size_t size = random_size(rng);
+    const std::size_t distinct = 1 + rng() % (2 * size + 1);
+    std::unordered_map<std::string, int> map;
+    PathTrie trie;
+    for (std::size_t i = 0; i < size; ++i) {
+      const std::string key = random_key(rng, distinct);
+      switch (rng() % 3) {
+        case 0: map.emplace(key, 0); break;
+        case 1: map.try_emplace(key, 0); break;
+        default: map[key] = 1; break;
+      }
+      trie.insert(key);
+    }
+    keys_total += map.size();
+    std::vector<std::string> expected;
+    for (const auto& entry : map) expected.push_back(entry.first);
+    const std::vector<std::string> listed = tovrin::get_all_unique_paths(trie);
+    CHECK(listed == expected, "sequence %zu (seed %llu): %zu keys listed in another order", s,
+          static_cast<unsigned long long>(seed), map.size());
+  }
+  std::printf("hash order: %zu sequences, %zu keys, all in the map's order\n", sequences,
+              keys_total);
+}
+
+void check_bucket_counts() {
+  std::__detail::_Prime_rehash_policy policy(1.0f);
+  std::size_t buckets = 1;
+  std::vector<std::uint64_t> seen;
+  for (std::uint64_t count = 0; seen.size() < tovrin::SiblingSorter::bucket_counts().size();) {
+    const auto [rehash, next] = policy._M_need_rehash(buckets, count, 1);
+    if (rehash) {
+      buckets = next;
+      seen.push_back(buckets);
+    }
+    // Nothing changes until the keys outnumber the buckets.
+    count = count + 1 < buckets ? buckets : count + 1;
+  }
+  const auto built_in = tovrin::SiblingSorter::bucket_counts();
+  CHECK(std::vector<std::uint64_t>(built_in.begin(), built_in.end()) == seen,
+        "the bucket counts differ from the library's rehash policy");
+  std::printf("bucket counts: %zu, as the library's policy makes them\n", seen.size());
+}
+
+void check_node_limit() {
+  PathTrie trie(8);  // the root and 7 more
+  trie.insert("/a/b");
+  trie.insert("c/d");
+  const auto before = tovrin::get_all_unique_paths(trie);
+  bool refused = false;
+  try {
+    trie.insert("/a/e/f/g");  // 3 new nodes, 2 left
+  } catch (const std::bad_alloc&) {
+    refused = true;
+  }
+  CHECK(refused, "a path past the limit was accepted");
+  CHECK(tovrin::get_all_unique_paths(trie) == before, "a refused path changed the trie");
+  trie.insert("/a/b");  // nothing new: fine at the limit
+  trie.insert("/a/e/f");
+  CHECK(trie.size() == 7, "the trie holds %zu nodes below the root", trie.size());
+  refused = false;
+  try {
+    trie.insert("x");
+  } catch (const std::bad_alloc&) {
+    refused = true;
+  }
+  CHECK(refused && trie.size() == 7, "a full trie took another node");
+  trie.clear();
+  trie.insert("/1/2/3/4/5/6");
+  CHECK(trie.size() == 7, "a cleared trie does not take its limit again");
+  std::printf("node limit: refused whole, trie unchanged\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t sequences = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
+  const std::uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
+  check_bucket_counts();
+  check_node_limit();
+  check_hash_order(sequences, seed);
+  return 0;
+}

@@ -1,0 +1,32 @@
+"""The C++ checks of the core (tests/core/core_checks.cpp), built and run:
+the computed order of siblings against a real std::unordered_map, the
+built-in bucket counts against the library's rehash policy, and the limit
+on the number of nodes."""
+
+from __future__ import annotations
+
+import os
+import shutil
+import subprocess
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+
+
+def test_core_checks(tmp_path: Path) -> None:
+    compiler = os.environ.get("CXX") or shutil.which("g++") or shutil.which("c++")
+    assert compiler, "a C++ compiler is needed to build the core checks"
+    binary = tmp_path / "core_checks"
+    sources = sorted(str(path) for path in (ROOT / "core").glob("*.cpp"))
+    subprocess.run(
+        [compiler, "-std=c++20", "-O2", "-o", str(binary),
+         str(ROOT / "tests" / "core" / "core_checks.cpp"), *sources],
+        check=True,
+    )
+    # 100,000 random insertion sequences of up to 5,000 keys.
+    result = subprocess.run([str(binary), "100000", "20261216"], capture_output=True, text=True,
+                            timeout=600)
+    assert result.returncode == 0, result.stderr
+    assert "hash order: 100000 sequences" in result.stdout
+    assert "bucket counts: 29" in result.stdout
+    assert "node limit: refused whole" in result.stdout
