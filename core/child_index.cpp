@@ -21,6 +21,7 @@ ChildIndex::ChildIndex(const PathTrie& trie)
   for (NodeId id = 1; id < count; ++id) {
     const TrieNode& node = trie.node(id);
     entries[starts[node.parent]++] = {node.key, starts[id], starts[id + 1]};
+    if (starts[id] != starts[id + 1]) ++folders;
   }
 }
 

@@ -33,6 +33,8 @@ class ChildIndex {
   explicit ChildIndex(const PathTrie& trie);
 
   std::span<Entry> top_level() { return {entries.get(), top_level_end}; }
+  // Nodes below the root that have children.
+  std::size_t folder_count() const { return folders; }
   std::span<Entry> children(const Entry& parent) {
     return {entries.get() + parent.begin, entries.get() + parent.end};
   }
@@ -40,6 +42,7 @@ class ChildIndex {
  private:
   std::unique_ptr<Entry[]> entries;
   std::size_t top_level_end = 0;
+  std::size_t folders = 0;
 };
 
 }  // namespace tovrin

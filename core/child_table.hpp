@@ -46,11 +46,14 @@ class ChildTable {
   // Whether adding one more node needs grow() first.
   bool full(std::size_t nodes) const { return 8 * (nodes + 1) > 7 * capacity(); }
 
-  // Rebuilds the table twice as large from the nodes 1 to count - 1, whose
-  // hashes `hash_of(id)` gives. Throws std::bad_alloc and is then unchanged.
+  // Rebuilds the table twice as large (or large enough for `room` nodes)
+  // from the nodes 1 to count - 1, whose hashes `hash_of(id)` gives. Throws
+  // std::bad_alloc and is then unchanged.
   template <typename HashOf>
-  void grow(NodeId count, HashOf&& hash_of) {
-    ChildTable larger = make_groups(2 * (group_mask + 1));
+  void grow(NodeId count, HashOf&& hash_of, std::size_t room = 0) {
+    std::size_t groups = 2 * (group_mask + 1);
+    while (7 * 8 * groups < 8 * room) groups *= 2;
+    ChildTable larger = make_groups(groups);
     // By node number: the nodes are read in order.
     for (NodeId id = 1; id < count; ++id) larger.add(hash_of(id), id);
     *this = std::move(larger);

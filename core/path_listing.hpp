@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -20,17 +21,35 @@ struct ListingOptions {
   bool dirs_only = false;
 };
 
-// Calls `visit(std::string_view path)` once for every node below the root
-// (every folder, with `dirs_only`): a node comes before its whole subtree,
-// which follows it unbroken; siblings come in the chosen order. Each path is
-// the keys from the root down, joined with '/' (no separator after the
-// top-level "/"), with ".." kept as it is. The view is valid only during the
-// call. The trie must not change while this runs. Whatever `visit` throws
-// ends the walk and propagates; so does std::bad_alloc.
+// The listing of a trie, one path per node below the root (one per folder
+// with `dirs_only`): a node comes before its whole subtree, which follows it
+// unbroken; siblings come in the chosen order. Each path is the keys from
+// the root down, joined with '/' (no separator after the top-level "/"),
+// with ".." kept as it is. The trie must not change while a listing lives.
+class PathListing {
+ public:
+  // Gathers the children of every node. Throws std::bad_alloc.
+  PathListing(const PathTrie& trie, ListingOptions options)
+      : index(trie), options(options), paths(options.dirs_only ? index.folder_count() : trie.size()) {}
+
+  // How many paths for_each visits.
+  std::size_t size() const { return paths; }
+
+  // Calls `visit(std::string_view path)` for each path in order; the view is
+  // valid only during the call. Whatever `visit` throws ends the listing and
+  // propagates; so does std::bad_alloc. Call it once.
+  template <typename Visit>
+  void for_each(Visit&& visit);
+
+ private:
+  ChildIndex index;
+  ListingOptions options;
+  std::size_t paths;
+};
+
 template <typename Visit>
-void for_each_unique_path(const PathTrie& trie, ListingOptions options, Visit&& visit) {
-  if (trie.size() == 0) return;
-  ChildIndex index(trie);
+void PathListing::for_each(Visit&& visit) {
+  if (paths == 0) return;
   SiblingSorter sorter;
   // An explicit stack instead of recursion: a path may have millions of
   // components, far more levels than the C stack can take.
@@ -69,6 +88,12 @@ void for_each_unique_path(const PathTrie& trie, ListingOptions options, Visit&& 
     }
     visit(std::string_view(path));
   }
+}
+
+// The listing handed to `visit` path by path, with no copy of the whole.
+template <typename Visit>
+void for_each_unique_path(const PathTrie& trie, ListingOptions options, Visit&& visit) {
+  PathListing(trie, options).for_each(std::forward<Visit>(visit));
 }
 
 // The whole listing as owned strings, for callers that want it at once.

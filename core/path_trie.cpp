@@ -89,6 +89,8 @@ void PathTrie::clear() {
   node_total = 1;
   previous_path.clear();
   previous_chain.clear();
+  lookup_path.clear();
+  lookup_chain.clear();
   ++change_count;
 }
 
@@ -147,18 +149,7 @@ void PathTrie::insert(std::string_view path) {
   if (path.size() >= max_nodes - node_total && count_new_nodes(path) > max_nodes - node_total) {
     throw std::bad_alloc();
   }
-  // Resume below the deepest node that this path shares with the previous
-  // one: a component that ends where both paths agree and both have a
-  // boundary is the same component of the same folder.
-  const std::size_t common = common_prefix(path, previous_path);
-  std::size_t kept = 0;
-  while (kept < previous_chain.size()) {
-    const std::size_t end = previous_chain[kept].end;
-    const bool shared = end < common || (end == common && (end == path.size() || path[end] == '/' ||
-                                                           path[end - 1] == '/'));
-    if (!shared) break;
-    ++kept;
-  }
+  const std::size_t kept = shared_links(path, previous_path, previous_chain);
   try {
     previous_chain.resize(kept);
     NodeId current = kRootId;
@@ -198,6 +189,45 @@ void PathTrie::insert(std::string_view path) {
   }
 }
 
+// A component that ends where both paths agree, with a boundary in both, is
+// the same component of the same folder.
+std::size_t PathTrie::shared_links(std::string_view path, std::string_view previous,
+                                   const std::vector<ChainLink>& links) {
+  const std::size_t common = common_prefix(path, previous);
+  std::size_t kept = 0;
+  while (kept < links.size()) {
+    const std::size_t end = links[kept].end;
+    const bool shared = end < common || (end == common && (end == path.size() || path[end] == '/' ||
+                                                           path[end - 1] == '/'));
+    if (!shared) break;
+    ++kept;
+  }
+  return kept;
+}
+
+void PathTrie::reserve(NodeId nodes) {
+  if (nodes > node_total && storage.children.full(nodes - 1)) {
+    storage.children.grow(node_total, [this](NodeId id) { return node(id).hash; }, nodes);
+  }
+}
+
+NodeId PathTrie::find_or_add_child(NodeId parent, std::string_view key) {
+  const std::uint32_t hash = child_hash(parent, key);
+  const NodeId found = find_child(parent, key, hash);
+  return found != kRootId ? found : add_child(parent, key, hash);
+}
+
+void PathTrie::merge(const PathTrie& other) {
+  if (&other == this) return;
+  // Nodes come parents first, so each one's parent is mapped before it.
+  std::vector<NodeId> mapped(other.node_count());
+  mapped[kRootId] = kRootId;
+  for (NodeId id = 1; id < other.node_count(); ++id) {
+    const TrieNode& node = other.node(id);
+    mapped[id] = find_or_add_child(mapped[node.parent], node.key_view());
+  }
+}
+
 std::size_t PathTrie::count_new_nodes(std::string_view path) const {
   std::size_t count = 0;
   NodeId current = kRootId;
@@ -218,19 +248,44 @@ std::size_t PathTrie::count_new_nodes(std::string_view path) const {
   return count;
 }
 
-std::optional<NodeId> PathTrie::find(std::string_view path) const {
+std::optional<NodeId> PathTrie::find(std::string_view path) {
+  const std::size_t kept = shared_links(path, lookup_path, lookup_chain);
   NodeId current = kRootId;
-  if (!path.empty() && path.front() == '/') {
-    current = find_child(kRootId, kRootKey, child_hash(kRootId, kRootKey));
-    if (current == kRootId) return std::nullopt;
-  }
-  for (std::size_t start = 0; start < path.size();) {
-    const std::size_t end = component_end(path, start);
-    const std::string_view component = path.substr(start, end - start);
-    start = end + 1;
-    if (!is_kept(component)) continue;
-    current = find_child(current, component, child_hash(current, component));
-    if (current == kRootId) return std::nullopt;
+  try {
+    lookup_chain.resize(kept);
+    std::size_t start = 0;
+    if (kept > 0) {
+      current = lookup_chain.back().id;
+      start = lookup_chain.back().end;
+    }
+    bool missing = false;
+    if (kept == 0 && !path.empty() && path.front() == '/') {
+      current = find_child(kRootId, kRootKey, child_hash(kRootId, kRootKey));
+      missing = current == kRootId;
+      lookup_chain.push_back({1, current});
+      start = 1;
+    }
+    while (start < path.size() && !missing) {
+      const std::size_t end = component_end(path, start);
+      const std::string_view component = path.substr(start, end - start);
+      start = end + 1;
+      if (!is_kept(component)) continue;
+      current = find_child(current, component, child_hash(current, component));
+      missing = current == kRootId;
+      lookup_chain.push_back({end, current});
+    }
+    // Links are kept only for a path found whole: a shared link is then
+    // always a node that exists.
+    if (current == kRootId) {
+      lookup_chain.clear();
+      lookup_path.clear();
+    } else {
+      lookup_path.assign(path);
+    }
+  } catch (...) {
+    lookup_chain.clear();
+    lookup_path.clear();
+    throw;
   }
   if (current == kRootId) return std::nullopt;
   return current;

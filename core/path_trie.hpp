@@ -47,8 +47,21 @@ class PathTrie {
 
   // The node of the prefix `path`, read as `insert` reads it; nothing if the
   // trie does not hold it. The empty path and "." name the root, which is
-  // not a stored prefix: they give nothing.
-  std::optional<NodeId> find(std::string_view path) const;
+  // not a stored prefix: they give nothing. Like insertion, a lookup starts
+  // below the deepest folder it shares with the previous lookup.
+  std::optional<NodeId> find(std::string_view path);
+
+  // The child `key` of `parent`, made if missing. `key` must be a kept
+  // component ("/" only below the root). Throws as `insert` does.
+  NodeId find_or_add_child(NodeId parent, std::string_view key);
+
+  // Adds every prefix `other` holds, as if its listing were inserted in the
+  // order its nodes were made. Throws std::bad_alloc; what was added stays.
+  void merge(const PathTrie& other);
+
+  // Makes room for `nodes` nodes in all, so that adding them grows nothing.
+  // Throws std::bad_alloc and is then unchanged.
+  void reserve(NodeId nodes);
 
   // Empties the trie, releasing every node at once. If the new empty tree
   // cannot be allocated, throws std::bad_alloc and leaves the trie as it was.
@@ -92,6 +105,10 @@ class PathTrie {
   static void release(Storage& storage) noexcept;
 
   NodeId find_child(NodeId parent, std::string_view key, std::uint32_t hash) const;
+  // How far `path` agrees with the path `links` were made for: the number
+  // of links it can reuse.
+  static std::size_t shared_links(std::string_view path, std::string_view previous,
+                                  const std::vector<ChainLink>& links);
   TrieNode& node_at(NodeId id) { return storage.blocks[id >> kBlockShift][id & kBlockMask]; }
   NodeId add_child(NodeId parent, std::string_view key, std::uint32_t hash);
   void reserve_node();
@@ -105,6 +122,9 @@ class PathTrie {
   // below the deepest one it shares.
   std::string previous_path;
   std::vector<ChainLink> previous_chain;
+  // The same for lookups.
+  std::string lookup_path;
+  std::vector<ChainLink> lookup_chain;
 };
 
 }  // namespace tovrin

@@ -1,8 +1,9 @@
 // A libFuzzer target for the trie core. The input is read as a program of
-// operations (insert arbitrary bytes, clear, list, start, advance and move
-// walks) run against both the trie and a plain model of it; any difference,
-// in content or in the order of siblings, and under AddressSanitizer any bad
-// memory access, is a finding.
+// operations (insert arbitrary bytes, look paths up, clear, list in every
+// order, start, advance and move walks, save and load the state, load bytes
+// as a state) run against both the trie and a plain model of it; any
+// difference, in content or in the order of siblings, and under
+// AddressSanitizer any bad memory access, is a finding.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "../core/path_listing.hpp"
 #include "../core/path_trie.hpp"
 #include "../core/path_trie_iterator.hpp"
+#include "../core/trie_state.hpp"
 
 namespace {
 
@@ -132,8 +134,26 @@ std::optional<std::string> parent_of(const std::string& path) {
   return cut == 0 ? std::string("/") : path.substr(0, cut);
 }
 
+// The listings in every order, folders only or not.
+std::vector<std::vector<std::string>> all_listings(const PathTrie& trie) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto order : {tovrin::SiblingOrder::hash, tovrin::SiblingOrder::sorted,
+                           tovrin::SiblingOrder::insertion}) {
+    for (const bool dirs_only : {false, true}) {
+      out.push_back(tovrin::get_all_unique_paths(trie, {order, dirs_only}));
+    }
+  }
+  return out;
+}
+
 void check_listing(const PathTrie& trie, const Model& model) {
   const auto listing = tovrin::get_all_unique_paths(trie);
+  // Every order holds the same paths; sorted and insertion orders are the
+  // orders of the model's sorted set and of first insertion.
+  for (const auto& other : all_listings(trie)) {
+    CHECK(std::set<std::string>(other.begin(), other.end()).size() == other.size());
+    CHECK(other.size() <= listing.size());
+  }
   CHECK(listing.size() == trie.size());
   CHECK(std::set<std::string>(listing.begin(), listing.end()) == model.prefixes);
   CHECK(listing == model.listing());  // same paths, same order
@@ -211,12 +231,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Model model;
   std::deque<Walk> walks;  // references stay valid as walks are added
   while (!input.empty()) {
-    switch (input.byte() % 8) {
+    switch (input.byte() % 11) {
       case 0:
       case 1: {
         const std::string path = input.path();
         trie.insert(path);
         model.insert(path);
+        break;
+      }
+      case 8: {
+        const std::string path = input.path();
+        std::string spelled = !path.empty() && path.front() == '/' ? "/" : "";
+        for (std::size_t begin = 0; begin <= path.size();) {
+          std::size_t end = path.find('/', begin);
+          if (end == std::string::npos) end = path.size();
+          const std::string_view part = std::string_view(path).substr(begin, end - begin);
+          begin = end + 1;
+          if (part.empty() || part == ".") continue;
+          if (!spelled.empty() && spelled.back() != '/') spelled.push_back('/');
+          spelled.append(part);
+        }
+        CHECK(trie.find(path).has_value() == (model.prefixes.count(spelled) == 1));
+        break;
+      }
+      case 9: {
+        // A saved state loads as the same trie, every order included.
+        const auto loaded = tovrin::load_state(tovrin::save_state(trie));
+        CHECK(all_listings(*loaded) == all_listings(trie));
+        break;
+      }
+      case 10: {
+        // Any bytes: a state or an InvalidStateError, never a bad access.
+        std::string bytes = input.path();
+        if (input.byte() % 2 == 0) bytes = tovrin::save_state(trie).substr(0, bytes.size()) + bytes;
+        try {
+          const auto loaded = tovrin::load_state(bytes);
+          CHECK(tovrin::get_all_unique_paths(*loaded).size() == loaded->size());
+        } catch (const tovrin::InvalidStateError&) {
+        }
         break;
       }
       case 2:

@@ -22,19 +22,24 @@ using FastMethod = PyObject* (*)(PyObject* fallback, PyObject* const* args, Py_s
                                  PyObject* kwnames);
 
 // Runs `body`, turning a C++ exception into the Python error pybind11's
-// dispatcher would have set for it.
-template <typename Body>
-PyObject* translating_exceptions(Body&& body) noexcept {
+// dispatcher would have set for it; `failed` is then the result.
+template <typename Result, typename Body>
+Result translating_exceptions(Result failed, Body&& body) noexcept {
   try {
     return std::forward<Body>(body)();
   } catch (pybind11::error_already_set& error) {
     error.restore();
-    return nullptr;
+    return failed;
   } catch (...) {
     // The dispatcher's own translation, registered translators included.
     pybind11::detail::try_translate_exceptions();
-    return nullptr;
+    return failed;
   }
+}
+
+template <typename Body>
+PyObject* translating_exceptions(Body&& body) noexcept {
+  return translating_exceptions(static_cast<PyObject*>(nullptr), std::forward<Body>(body));
 }
 
 inline PyObject* call_fallback(PyObject* fallback, PyObject* const* args, Py_ssize_t nargs,

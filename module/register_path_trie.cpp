@@ -1,39 +1,96 @@
-// Python class PathTrie: construction, iteration, clear, insert, listing and
-// batch insertion, with the conversions of their paths.
+// Python class PathTrie: construction, iteration, clear, insert, listings,
+// batch insertion, the container protocol and pickling, with the
+// conversions of their paths.
 
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 #include <pybind11/typing.h>
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "../core/path_listing.hpp"
 #include "../core/path_trie.hpp"
+#include "../core/path_trie_iterator.hpp"
+#include "../core/trie_state.hpp"
 #include "bindings.hpp"
 #include "instance.hpp"
+#include "listing_options.hpp"
 #include "path_argument.hpp"
 #include "path_str.hpp"
 #include "trie_walk.hpp"
 
 namespace py = pybind11;
+using namespace py::literals;
 
 namespace tovrin::bindings {
 namespace {
 
+// Output goes to the file in blocks of about this size.
+constexpr std::size_t kWriteBlock = 1 << 20;
+
 // A new list of `str`, made at its final length and filled in place. A list
 // that cannot be allocated is a MemoryError, as any other allocation.
-py::typing::List<std::string> list_paths(Self<PathTrie> self) {
-  const PathTrie& trie = *self;
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(trie.size()));
+py::typing::List<std::string> list_paths(Self<PathTrie> self, const py::str& order,
+                                         bool dirs_only) {
+  PathListing listing(*self, listing_options(order, dirs_only));
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(listing.size()));
   if (list == nullptr) throw py::error_already_set();
   auto result = py::reinterpret_steal<py::typing::List<std::string>>(list);
   std::size_t filled = 0;
-  for_each_unique_path(trie, {}, [&](std::string_view path) {
+  // Making a str runs no Python code, so the trie cannot change meanwhile.
+  listing.for_each([&](std::string_view path) {
     PyObject* item = to_str(path);
     if (item == nullptr) throw py::error_already_set();
     PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(filled++), item);
   });
   return result;
+}
+
+// Hands `bytes` to `write`, again with the rest after a short write.
+void write_all(const py::object& write, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const py::object written = write(py::bytes(bytes.data(), bytes.size()));
+    if (written.is_none()) return;
+    if (!PyLong_Check(written.ptr())) {
+      throw py::type_error(std::string("write() returned '") + Py_TYPE(written.ptr())->tp_name +
+                           "', not an int or None");
+    }
+    const Py_ssize_t taken = PyLong_AsSsize_t(written.ptr());
+    if (taken == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+    const auto count = static_cast<std::size_t>(taken);
+    if (taken <= 0 || count > bytes.size()) {
+      throw py::value_error("write() of a block returned " + std::to_string(count) + " of " +
+                            std::to_string(bytes.size()) + " bytes");
+    }
+    bytes.remove_prefix(count);
+  }
+}
+
+std::size_t write_paths(Self<PathTrie> self, const py::object& file, const py::bytes& separator,
+                        const py::str& order, bool dirs_only) {
+  const PathTrie& trie = *self;
+  const py::object write = file.attr("write");
+  const std::string_view between = separator;
+  PathListing listing(trie, listing_options(order, dirs_only));
+  const std::uint64_t changes = trie.changes();
+  std::string block;
+  block.reserve(kWriteBlock + 4096);
+  auto flush = [&] {
+    write_all(write, block);
+    block.clear();
+    // write() runs Python code, which may have changed the trie the listing
+    // reads: stop before touching it again.
+    if (trie.changes() != changes) throw TrieChangedError();
+  };
+  listing.for_each([&](std::string_view path) {
+    block.append(path);
+    block.append(between);
+    if (block.size() >= kWriteBlock) flush();
+  });
+  if (!block.empty()) flush();
+  return listing.size();
 }
 
 void insert_item(PathTrie& trie, PyObject* item, std::size_t position) {
@@ -54,6 +111,10 @@ void insert_item(PathTrie& trie, PyObject* item, std::size_t position) {
 void update(Self<PathTrie> self, const py::typing::Iterable<std::string>& paths) {
   PathTrie& trie = *self;
   PyObject* source = paths.ptr();
+  if (PathTrie* other = constructed_instance<PathTrie>(source)) {
+    trie.merge(*other);
+    return;
+  }
   if (PyUnicode_Check(source) || PyBytes_Check(source) || PyByteArray_Check(source)) {
     throw py::type_error(std::string("PathTrie.update() takes an iterable of paths, not a single '") +
                          Py_TYPE(source)->tp_name + "'; use insert() for one path");
@@ -72,6 +133,21 @@ void update(Self<PathTrie> self, const py::typing::Iterable<std::string>& paths)
   for (py::handle item : paths) insert_item(trie, item.ptr(), position++);
 }
 
+// The state: the trie's nodes as bytes, and the instance dictionary of a
+// subclass (empty for a plain trie).
+py::tuple get_state(Self<PathTrie> self) {
+  const std::string state = save_state(*self);
+  py::object dict = py::getattr(py::handle(self.object), "__dict__", py::dict());
+  return py::make_tuple(py::bytes(state), dict);
+}
+
+std::pair<std::unique_ptr<PathTrie>, py::dict> set_state(const py::tuple& state) {
+  if (state.size() != 2 || !PyBytes_Check(state[0].ptr()) || !PyDict_Check(state[1].ptr())) {
+    throw py::type_error("PathTrie state must be a tuple of bytes and a dict");
+  }
+  return {load_state(state[0].cast<std::string_view>()), state[1].cast<py::dict>()};
+}
+
 }  // namespace
 
 void register_path_trie(py::module_& m) {
@@ -82,7 +158,7 @@ void register_path_trie(py::module_& m) {
       .def(
           "__iter__",
           [](Self<PathTrie> self) {
-            return TrieWalk(*self, py::reinterpret_borrow<py::object>(self.object));
+            return TrieWalk(*self, {}, py::reinterpret_borrow<py::object>(self.object));
           },
           "Returns all unique paths as a generator of strings.")
       .def(
@@ -90,9 +166,35 @@ void register_path_trie(py::module_& m) {
       .def(
           "insert", [](Self<PathTrie> self, PathArgument path) { self->insert(path.bytes); },
           py::arg("path"), "Inserts a single path into a trie.")
-      .def("get_all_unique_paths", &list_paths, "Returns all unique paths as a list of strings.")
-      .def("update", &update, py::arg("paths"), "Inserts every path of an iterable into a trie.");
-  attach_fast_insert(trie_class);
+      .def("get_all_unique_paths", &list_paths, py::kw_only(), py::arg("order") = "hash",
+           py::arg("dirs_only") = false, "Returns all unique paths as a list of strings.")
+      .def("update", &update, py::arg("paths"), "Inserts every path of an iterable into a trie.")
+      .def(
+          "__len__", [](Self<PathTrie> self) { return self->size(); },
+          "Returns the number of unique paths stored.")
+      .def("__contains__", &contains_path, py::arg("path"),
+           "Returns whether a path is stored as a prefix.")
+      .def(
+          "__sizeof__",
+          [](Self<PathTrie> self) {
+            return static_cast<std::size_t>(Py_TYPE(self.object)->tp_basicsize) +
+                   sizeof(PathTrie) + self->memory_bytes();
+          },
+          "Returns the size of the trie in memory, in bytes.")
+      .def(
+          "iter_unique_paths",
+          [](Self<PathTrie> self, const py::str& order, bool dirs_only) {
+            return TrieWalk(*self, listing_options(order, dirs_only),
+                            py::reinterpret_borrow<py::object>(self.object));
+          },
+          py::kw_only(), py::arg("order") = "hash", py::arg("dirs_only") = false,
+          "Returns all unique paths as a generator of strings, in the given order.")
+      .def("write_unique_paths", &write_paths, py::arg("file"), py::kw_only(),
+           py::arg("separator") = py::bytes("\n"), py::arg("order") = "hash",
+           py::arg("dirs_only") = false,
+           "Writes all unique paths as bytes to a binary file and returns their number.")
+      .def(py::pickle(&get_state, &set_state));
+  attach_fast_methods(trie_class);
 }
 
 }  // namespace tovrin::bindings

@@ -13,8 +13,8 @@
 namespace tovrin::bindings {
 
 struct TrieWalk {
-  TrieWalk(const PathTrie& trie, pybind11::object owner)
-      : walk(std::in_place, trie), owner(std::move(owner)) {}
+  TrieWalk(const PathTrie& trie, ListingOptions options, pybind11::object owner)
+      : walk(std::in_place, trie, options), owner(std::move(owner)) {}
 
   // Empty once the collector has cleared the walk to break a cycle: the trie
   // may be gone, so the walk ends.

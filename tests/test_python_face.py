@@ -15,7 +15,7 @@ from conftest import make_trie, run_python
 UNINITIALISED_TRIES = {
     "__new__": "_pathtrie.PathTrie.__new__(_pathtrie.PathTrie)",
     "subclass __new__": "Sub.__new__(Sub)",
-    "copy.copy of a subclass": "copy.copy(Copyable())",
+    "copyreg.__newobj__ (as pickle makes it)": "copyreg.__newobj__(Sub)",
     "subclass skipping __init__": "Lazy.__new__(Lazy)",
 }
 TRIE_CALLS = [
@@ -26,6 +26,14 @@ TRIE_CALLS = [
     "{t}.clear()",
     "{t}.update(['/x'])",
     "{t}.get_all_unique_paths()",
+    "{t}.get_all_unique_paths(order='sorted', dirs_only=True)",
+    "{t}.iter_unique_paths()",
+    "{t}.write_unique_paths(__import__('io').BytesIO())",
+    "len({t})",
+    "'/x' in {t}",
+    "{t}.__sizeof__()",
+    "{t}.__getstate__()",
+    "pickle.dumps({t})",
     "iter({t})",
     "list({t})",
 ]
@@ -37,7 +45,7 @@ WALK_CALLS = [
     "list({w})",
 ]
 PROLOGUE = """
-import copy, pickle
+import copy, copyreg, pickle
 import _pathtrie
 
 class Sub(_pathtrie.PathTrie):
@@ -46,10 +54,6 @@ class Sub(_pathtrie.PathTrie):
 class Lazy(_pathtrie.PathTrie):
     def __init__(self):
         pass
-
-class Copyable(_pathtrie.PathTrie):
-    def __getstate__(self):
-        return {"note": 1}
 """
 
 
@@ -81,6 +85,21 @@ def test_walk_never_initialised_is_a_type_error(call: str) -> None:
     expect_not_initialised(
         "w = _pathtrie.PathTrieIterator.__new__(_pathtrie.PathTrieIterator)", call.format(w="w")
     )
+
+
+def test_merging_a_trie_never_initialised_is_a_type_error() -> None:
+    result = run_python(
+        PROLOGUE
+        + """
+trie = _pathtrie.PathTrie()
+try:
+    trie.update(_pathtrie.PathTrie.__new__(_pathtrie.PathTrie))
+except TypeError:
+    print("TypeError", len(trie))
+"""
+    )
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout == "TypeError 0\n"
 
 
 def test_pickling_recipe_on_subclass_fails_cleanly() -> None:

@@ -1,0 +1,100 @@
+// Saving and loading the state of a PathTrie.
+
+#include "trie_state.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace tovrin {
+namespace {
+
+constexpr std::string_view kMagic = "PTS1";
+
+void put_number(std::string& out, std::uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : rest(bytes) {}
+
+  std::uint64_t number() {
+    std::uint64_t value = 0;
+    for (unsigned shift = 0; shift < 64; shift += 7) {
+      if (rest.empty()) throw InvalidStateError("PathTrie state is cut short");
+      const auto byte = static_cast<unsigned char>(rest.front());
+      rest.remove_prefix(1);
+      value |= std::uint64_t{byte & 0x7Fu} << shift;
+      if ((byte & 0x80) == 0) return value;
+    }
+    throw InvalidStateError("PathTrie state holds a malformed number");
+  }
+
+  std::string_view bytes(std::uint64_t count) {
+    if (count > rest.size()) throw InvalidStateError("PathTrie state is cut short");
+    const std::string_view taken = rest.substr(0, count);
+    rest.remove_prefix(count);
+    return taken;
+  }
+
+  std::size_t left() const { return rest.size(); }
+
+ private:
+  std::string_view rest;
+};
+
+bool is_component(std::string_view key, NodeId parent) {
+  if (key.empty() || key == ".") return false;
+  if (key == "/") return parent == kRootId;
+  return std::memchr(key.data(), '/', key.size()) == nullptr;
+}
+
+}  // namespace
+
+std::string save_state(const PathTrie& trie) {
+  std::string out(kMagic);
+  put_number(out, trie.size());
+  for (NodeId id = 1; id < trie.node_count(); ++id) {
+    const TrieNode& node = trie.node(id);
+    const std::string_view key = node.key_view();
+    put_number(out, id - node.parent);
+    put_number(out, key.size());
+    out.append(key);
+  }
+  return out;
+}
+
+std::unique_ptr<PathTrie> load_state(std::string_view state) {
+  Reader reader(state);
+  if (reader.bytes(std::min(state.size(), kMagic.size())) != kMagic) {
+    throw InvalidStateError("not a PathTrie state");
+  }
+  const std::uint64_t count = reader.number();
+  // Each node takes at least three bytes: no count can exceed that, which
+  // also bounds what is reserved for it.
+  if (count > reader.left() / 3 || count >= PathTrie::kMaxNodes) {
+    throw InvalidStateError("PathTrie state is cut short");
+  }
+  auto trie = std::make_unique<PathTrie>();
+  trie->reserve(static_cast<NodeId>(count + 1));
+  for (NodeId id = 1; id <= count; ++id) {
+    const std::uint64_t step = reader.number();
+    if (step == 0 || step > id) throw InvalidStateError("PathTrie state names a missing parent");
+    const auto parent = static_cast<NodeId>(id - step);
+    const std::string_view key = reader.bytes(reader.number());
+    if (!is_component(key, parent)) {
+      throw InvalidStateError("PathTrie state holds a key that is no path component");
+    }
+    if (trie->find_or_add_child(parent, key) != id) {
+      throw InvalidStateError("PathTrie state holds a path twice");
+    }
+  }
+  if (reader.left() != 0) throw InvalidStateError("PathTrie state has bytes after its end");
+  return trie;
+}
+
+}  // namespace tovrin

@@ -1,0 +1,32 @@
+// File: trie_state.hpp
+// The state of a PathTrie as compact bytes, for pickling and copying: every
+// node once, in the order it was made, as its parent and its key. Loading
+// makes the same nodes in the same order, so every listing order, the hash
+// order and the insertion order included, comes back unchanged.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "path_trie.hpp"
+
+namespace tovrin {
+
+// A state that is cut short, altered or not a trie's at all.
+class InvalidStateError : public std::invalid_argument {
+ public:
+  explicit InvalidStateError(const std::string& what) : std::invalid_argument(what) {}
+};
+
+// Format: "PTS1", the number of nodes below the root, then for each node in
+// the order it was made: its number minus its parent's, its key's length and
+// its key's bytes. Numbers are unsigned LEB128 (7 bits a byte, low first).
+std::string save_state(const PathTrie& trie);
+
+// A new trie from `state`. Throws InvalidStateError for anything save_state
+// cannot have made, and std::bad_alloc.
+std::unique_ptr<PathTrie> load_state(std::string_view state);
+
+}  // namespace tovrin
