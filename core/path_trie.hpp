@@ -79,6 +79,10 @@ class PathTrie {
   // every `clear`. An insertion that adds nothing leaves it alone.
   std::uint64_t changes() const { return change_count; }
 
+  // Bytes taken by the keys, their lengths included (a bound: the arena's
+  // blocks).
+  std::size_t key_bytes() const { return storage.keys.allocated_bytes(); }
+
   // Bytes of the C heap this trie holds.
   std::size_t memory_bytes() const;
 

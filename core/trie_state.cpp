@@ -57,6 +57,8 @@ bool is_component(std::string_view key, NodeId parent) {
 
 std::string save_state(const PathTrie& trie) {
   std::string out(kMagic);
+  // Enough for the keys with their lengths, and most parent steps.
+  out.reserve(kMagic.size() + 10 + trie.key_bytes() + 4 * std::size_t{trie.node_count()});
   put_number(out, trie.size());
   for (NodeId id = 1; id < trie.node_count(); ++id) {
     const TrieNode& node = trie.node(id);

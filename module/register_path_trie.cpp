@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "../core/path_listing.hpp"
+#include "../core/path_records.hpp"
 #include "../core/path_trie.hpp"
 #include "../core/path_trie_iterator.hpp"
 #include "../core/trie_state.hpp"
@@ -29,6 +30,14 @@ namespace {
 
 // Output goes to the file in blocks of about this size.
 constexpr std::size_t kWriteBlock = 1 << 20;
+// Long loops look for a pending signal (Ctrl-C) this often, so that an
+// interruption is noticed within a fraction of a second.
+constexpr std::size_t kStepsBetweenSignalChecks = 1 << 16;
+
+// Raises what a signal handler raised (KeyboardInterrupt for Ctrl-C).
+void check_signals() {
+  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
 
 // A new list of `str`, made at its final length and filled in place. A list
 // that cannot be allocated is a MemoryError, as any other allocation.
@@ -39,11 +48,15 @@ py::typing::List<std::string> list_paths(Self<PathTrie> self, const py::str& ord
   if (list == nullptr) throw py::error_already_set();
   auto result = py::reinterpret_steal<py::typing::List<std::string>>(list);
   std::size_t filled = 0;
-  // Making a str runs no Python code, so the trie cannot change meanwhile.
+  // Making a str runs no Python code, and a signal handler runs none either
+  // until the listing is over, so the trie cannot change meanwhile.
   listing.for_each([&](std::string_view path) {
     PyObject* item = to_str(path);
     if (item == nullptr) throw py::error_already_set();
     PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(filled++), item);
+    if (filled % kStepsBetweenSignalChecks == 0 && PyErr_CheckSignals() != 0) {
+      throw py::error_already_set();
+    }
   });
   return result;
 }
@@ -77,15 +90,25 @@ std::size_t write_paths(Self<PathTrie> self, const py::object& file, const py::b
   const std::uint64_t changes = trie.changes();
   std::string block;
   block.reserve(kWriteBlock + 4096);
-  auto flush = [&] {
-    write_all(write, block);
-    block.clear();
+  auto put = [&](std::string_view bytes) {
+    check_signals();
+    write_all(write, bytes);
     // write() runs Python code, which may have changed the trie the listing
     // reads: stop before touching it again.
     if (trie.changes() != changes) throw TrieChangedError();
   };
+  auto flush = [&] {
+    put(block);
+    block.clear();
+  };
   listing.for_each([&](std::string_view path) {
-    block.append(path);
+    if (path.size() >= kWriteBlock) {
+      // A path longer than a block goes out on its own, not copied into one.
+      if (!block.empty()) flush();
+      put(path);
+    } else {
+      block.append(path);
+    }
     block.append(between);
     if (block.size() >= kWriteBlock) flush();
   });
@@ -126,11 +149,25 @@ void update(Self<PathTrie> self, const py::typing::Iterable<std::string>& paths)
     const Py_ssize_t count = PySequence_Fast_GET_SIZE(source);
     for (Py_ssize_t i = 0; i < count; ++i) {
       insert_item(trie, items[i], static_cast<std::size_t>(i));
+      if ((i + 1) % static_cast<Py_ssize_t>(kStepsBetweenSignalChecks) == 0) check_signals();
     }
     return;
   }
   std::size_t position = 0;
   for (py::handle item : paths) insert_item(trie, item.ptr(), position++);
+}
+
+void insert_separated(Self<PathTrie> self, const py::buffer& data, const py::bytes& separator) {
+  const std::string_view between = separator;
+  if (between.size() != 1) throw py::value_error("separator must be a single byte");
+  const py::buffer_info info = data.request();
+  if (info.itemsize != 1 || !PyBuffer_IsContiguous(info.view(), 'C')) {
+    throw py::type_error("insert_separated() takes a contiguous buffer of bytes");
+  }
+  const std::string_view bytes(static_cast<const char*>(info.ptr),
+                               static_cast<std::size_t>(info.size));
+  // Inserting runs no Python code, so a bytearray cannot change meanwhile.
+  insert_records(*self, bytes, between.front(), check_signals);
 }
 
 // The state: the trie's nodes as bytes, and the instance dictionary of a
@@ -193,7 +230,10 @@ void register_path_trie(py::module_& m) {
            py::arg("separator") = py::bytes("\n"), py::arg("order") = "hash",
            py::arg("dirs_only") = false,
            "Writes all unique paths as bytes to a binary file and returns their number.")
-      .def(py::pickle(&get_state, &set_state));
+      .def(py::pickle(&get_state, &set_state))
+      .def("insert_separated", &insert_separated, py::arg("data"), py::kw_only(),
+           py::arg("separator") = py::bytes("\n"),
+           "Inserts every path of a buffer of paths separated by a single byte.");
   attach_fast_methods(trie_class);
 }
 

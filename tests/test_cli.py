@@ -2,13 +2,15 @@
 
 from __future__ import annotations
 
+import signal
 import subprocess
 import sys
 from pathlib import Path
 
 import pytest
 
-from conftest import check_listing
+import _pathtrie
+from conftest import check_listing, run_python
 
 
 def run_cli(*args: str, stdin: bytes = b"") -> subprocess.CompletedProcess[bytes]:
@@ -58,31 +60,6 @@ def test_large_input_crosses_read_blocks() -> None:
     check_listing(paths, result.stdout.decode().splitlines())
 
 
-@pytest.mark.parametrize(
-    ("args", "stdin", "where"),
-    [
-        pytest.param((), b"/ok\n/bad\xff\n", b"standard input: line 2:", id="stdin"),
-        pytest.param(("-0",), b"/ok\0/x\0/bad\xff", b"standard input: record 3:", id="null"),
-    ],
-)
-def test_invalid_utf8_names_the_line(args, stdin: bytes, where: bytes) -> None:
-    result = run_cli(*args, stdin=stdin)
-    assert result.returncode == 1
-    assert result.stdout == b""
-    assert where in result.stderr
-    assert b"not valid UTF-8" in result.stderr
-    assert b"Traceback" not in result.stderr
-
-
-def test_invalid_utf8_in_a_later_block(tmp_path: Path) -> None:
-    file = tmp_path / "big.txt"
-    file.write_bytes(b"/p\n" * 500_000 + b"/bad\xfe\n")
-    result = run_cli(str(file))
-    assert result.returncode == 1
-    assert result.stdout == b""
-    assert f"{file}: line 500001:".encode() in result.stderr
-
-
 def test_unreadable_file_is_named(tmp_path: Path, listing_file: Path) -> None:
     missing = tmp_path / "missing.txt"
     result = run_cli(str(listing_file), str(missing))
@@ -96,7 +73,7 @@ def test_directory_as_file_is_an_error(tmp_path: Path) -> None:
     result = run_cli(str(tmp_path))
     assert result.returncode == 2
     assert result.stdout == b""
-    assert b"Traceback" not in result.stderr
+    assert result.stderr == f"pathtrie: cannot read {tmp_path}: Is a directory\n".encode()
 
 
 def test_closed_pipe_ends_quietly(tmp_path: Path) -> None:
@@ -122,8 +99,9 @@ def test_help_and_version() -> None:
     from pathtrie import __version__
 
     help_text = run_cli("--help").stdout.decode()
-    assert "--null" in help_text
-    assert "example:" in help_text
+    for needed in ["--null", "--order", "--dirs", "examples:", "tar -t", "-print0", "mkdir -p",
+                   "carriage return", "exit status:", "130", "141"]:
+        assert needed in help_text
     assert run_cli("--version").stdout.decode().strip() == f"pathtrie {__version__}"
 
 
@@ -139,3 +117,176 @@ def test_console_script_is_installed() -> None:
         pytest.skip("console scripts are not installed beside this interpreter")
     result = subprocess.run([str(script)], input=b"/a\n", capture_output=True, timeout=60)
     assert result.stdout == b"/\n/a\n"
+
+
+# --- bytes in, bytes out --------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    ("args", "stdin", "stdout"),
+    [
+        pytest.param((), b"/caf\xe9/\xff\xfe\n", b"/\n/caf\xe9\n/caf\xe9/\xff\xfe\n", id="latin-1 and junk"),
+        pytest.param((), b"/a\r\n", b"/\n/a\r\n", id="carriage return stays"),
+        pytest.param(("-0",), b"/x\xff\ny\0/z", b"/\0/x\xff\ny\0/z\0", id="NUL-separated, newline in a name"),
+        pytest.param((), "/é/\udcff".encode("utf-8", "surrogateescape") + b"\n",
+                     b"/\n/\xc3\xa9\n/\xc3\xa9/\xff\n", id="mixed"),
+    ],
+)
+def test_names_pass_through_byte_for_byte(args, stdin: bytes, stdout: bytes) -> None:
+    result = run_cli(*args, stdin=stdin)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == stdout
+    assert result.stderr == b""
+
+
+ORDER_INPUT = b"/usr/lib/x\nb/c\n/usr/bin/y\n/etc\na\n/usr/lib/a\n"
+
+
+@pytest.mark.parametrize(
+    ("args", "expected"),
+    [
+        pytest.param((), "/ /usr /usr/lib /usr/lib/x /usr/lib/a /usr/bin /usr/bin/y /etc b b/c a", id="input"),
+        pytest.param(("--order=input",), "/ /usr /usr/lib /usr/lib/x /usr/lib/a /usr/bin /usr/bin/y /etc b b/c a",
+                     id="input, named"),
+        pytest.param(("--order", "sorted"), "/ /etc /usr /usr/bin /usr/bin/y /usr/lib /usr/lib/a /usr/lib/x a b b/c",
+                     id="sorted"),
+        pytest.param(("--dirs",), "/ /usr /usr/lib /usr/bin b", id="folders"),
+        pytest.param(("--dirs", "--order=sorted"), "/ /usr /usr/bin /usr/lib b", id="sorted folders"),
+    ],
+)
+def test_orders_and_folders(args, expected: str) -> None:
+    result = run_cli(*args, stdin=ORDER_INPUT)
+    assert result.returncode == 0
+    assert result.stdout.decode().split() == expected.split()
+
+
+def test_hash_order_is_the_library_default() -> None:
+    paths = [f"/r/{i % 37}/{i}" for i in range(3000)]
+    result = run_cli("--order=hash", stdin="\n".join(paths).encode())
+    trie = _pathtrie.PathTrie()
+    trie.update(paths)
+    assert result.stdout.decode().splitlines() == trie.get_all_unique_paths()
+
+
+def test_folders_feed_mkdir(tmp_path: Path) -> None:
+    listing = b"top/a/file1\ntop/a/b/file2\ntop/c/\ntop/file3\n"
+    result = run_cli("--dirs", "-0", stdin=listing.replace(b"\n", b"\0"))
+    for folder in result.stdout.split(b"\0")[:-1]:
+        (tmp_path / folder.decode()).mkdir(parents=True, exist_ok=True)
+    made = sorted(str(path.relative_to(tmp_path)) for path in tmp_path.rglob("*"))
+    # top/c/ names a folder only by its trailing slash, which the trie drops:
+    # it is a leaf, not a folder to make.
+    assert made == ["top", "top/a", "top/a/b"]
+
+
+# --- failures and exit statuses -----------------------------------------------------
+
+
+def run_shell(command: str, stdin: bytes = b"/a/b\n") -> subprocess.CompletedProcess[bytes]:
+    """Runs the tool with descriptors closed or redirected by a shell."""
+    return subprocess.run(["sh", "-c", command.replace("PT", f"'{sys.executable}' -m pathtrie")],
+                          input=stdin, capture_output=True, timeout=120)
+
+
+@pytest.mark.parametrize(
+    ("command", "status", "message"),
+    [
+        pytest.param("PT > /dev/full", 3, b"pathtrie: cannot write to standard output: No space left on device\n",
+                     id="full disk"),
+        pytest.param("PT >&-", 3, b"pathtrie: cannot write to standard output: Bad file descriptor\n",
+                     id="standard output closed"),
+        pytest.param("PT <&-", 2, b"pathtrie: cannot read standard input: it is closed\n",
+                     id="standard input closed"),
+        pytest.param("PT - <&-", 2, b"pathtrie: cannot read standard input: it is closed\n",
+                     id="dash with standard input closed"),
+        pytest.param("PT /nonexistent", 2, b"pathtrie: cannot read /nonexistent: No such file or directory\n",
+                     id="missing file"),
+    ],
+)
+def test_failures_are_one_line_and_a_status(command: str, status: int, message: bytes) -> None:
+    result = run_shell(command)
+    assert result.returncode == status
+    assert result.stderr == message
+    assert result.stdout == b""
+
+
+@pytest.mark.parametrize("command", ["PT /nonexistent 2>&-", "PT --bogus 2>&-", "PT > /dev/full 2>&-"])
+def test_closed_standard_error_sends_nothing_to_standard_output(command: str) -> None:
+    result = run_shell(command)
+    assert result.returncode in (2, 3)
+    assert result.stdout == b""
+
+
+def test_big_output_to_full_disk_fails(tmp_path: Path) -> None:
+    listing = tmp_path / "listing"
+    listing.write_bytes(b"".join(b"/d%d/f%07d\n" % (i % 100, i) for i in range(200_000)))
+    result = run_shell(f"PT '{listing}' > /dev/full")
+    assert result.returncode == 3
+    assert result.stderr.count(b"\n") == 1
+
+
+def test_out_of_memory_is_status_1(tmp_path: Path) -> None:
+    listing = tmp_path / "listing"
+    listing.write_bytes(b"".join(b"/d%d/name-%08d\n" % (i % 1000, i) for i in range(1_000_000)))
+    result = run_python(
+        f"""
+        import resource, sys
+        from pathtrie.__main__ import main
+        used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (used + 24 * 2**20, resource.RLIM_INFINITY))
+        sys.exit(main([{str(listing)!r}]))
+        """
+    )
+    assert result.returncode == 1, result.stderr
+    assert result.stderr == "pathtrie: out of memory\n"
+
+
+def test_interrupt_in_the_middle_of_a_listing(tmp_path: Path) -> None:
+    listing = tmp_path / "listing"
+    listing.write_bytes(b"".join(b"/d%d/f%08d\n" % (i % 1000, i) for i in range(2_000_000)))
+    with subprocess.Popen([sys.executable, "-m", "pathtrie", str(listing)],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE) as child:
+        assert child.stdout is not None and child.stderr is not None
+        head = child.stdout.read(4096)  # the listing has begun
+        child.send_signal(signal.SIGINT)
+        rest = child.stdout.read()
+        errors = child.stderr.read()
+        child.wait(timeout=60)
+    assert head
+    assert child.returncode == 130
+    assert errors == b"pathtrie: interrupted\n"
+    # It stopped well before the end of its 2,001,001 lines.
+    assert (head + rest).count(b"\n") < 2_000_000
+
+
+# --- long lines and memory ---------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    ("args", "make_input"),
+    [
+        pytest.param((), lambda size: b"/" + b"x" * size + b"\n/y\n", id="one long line"),
+        pytest.param(("-0",), lambda size: b"name\n" * (size // 5), id="newlines given to -0"),
+    ],
+)
+def test_long_record_streams_in_linear_memory(tmp_path: Path, args, make_input) -> None:
+    size = 64 * 2**20
+    listing = tmp_path / "listing"
+    listing.write_bytes(make_input(size))
+    # The record is held while it is read, once in the trie, and while it
+    # is spelled and written: room for four copies, where joining blocks by
+    # concatenation needed many.
+    result = run_python(
+        f"""
+        import resource, sys
+        from pathtrie.__main__ import main
+        used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (used + 4 * {size} + 48 * 2**20, resource.RLIM_INFINITY))
+        status = main([*{list(args)!r}, {str(listing)!r}])
+        sys.stdout.flush()
+        sys.exit(status)
+        """,
+        timeout=600,
+    )
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert len(result.stdout) > 0.99 * size

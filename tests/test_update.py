@@ -98,3 +98,53 @@ def test_update_propagates_errors_of_the_iterable() -> None:
     with pytest.raises(KeyError, match="boom"):
         trie.update(paths())
     assert trie.get_all_unique_paths() == ["/", "/a"]
+
+
+@pytest.mark.parametrize(
+    ("data", "separator", "paths"),
+    [
+        pytest.param(b"/a/b\n/c\n", b"\n", ["/a/b", "/c"], id="final separator"),
+        pytest.param(b"/a/b\n/c", b"\n", ["/a/b", "/c"], id="no final separator"),
+        pytest.param(b"\n\n/a\n\n", b"\n", ["/a"], id="empty records"),
+        pytest.param(b"", b"\n", [], id="nothing"),
+        pytest.param(b"x\ny\0z", b"\0", ["x\ny", "z"], id="NUL"),
+        pytest.param(bytearray(b"/p/q\n"), b"\n", ["/p/q"], id="bytearray"),
+        pytest.param(memoryview(b"--/m/n\n--")[2:-2], b"\n", ["/m/n"], id="memoryview slice"),
+    ],
+)
+def test_insert_separated_equals_inserting_records(data, separator: bytes, paths: list[str]) -> None:
+    trie = _pathtrie.PathTrie()
+    assert trie.insert_separated(data, separator=separator) is None
+    assert trie.get_all_unique_paths(order="insertion") == make_trie(*paths).get_all_unique_paths(
+        order="insertion")
+
+
+@given(st.lists(path_strategy, max_size=30))
+def test_insert_separated_matches_update(paths: list[str]) -> None:
+    trie = _pathtrie.PathTrie()
+    trie.insert_separated("\n".join(paths).encode())
+    assert trie.get_all_unique_paths(order="insertion") == make_trie(*paths).get_all_unique_paths(
+        order="insertion")
+
+
+def test_insert_separated_keeps_bytes_as_they_are() -> None:
+    trie = _pathtrie.PathTrie()
+    trie.insert_separated(b"/\xff\xfe/x\r\n")
+    assert b"/\xff\xfe/x\r" in trie
+
+
+@pytest.mark.parametrize(
+    ("data", "kwargs", "error"),
+    [
+        pytest.param(b"/a", {"separator": b""}, ValueError, id="empty separator"),
+        pytest.param(b"/a", {"separator": b"\r\n"}, ValueError, id="two-byte separator"),
+        pytest.param("/a", {}, TypeError, id="str"),
+        pytest.param(memoryview(b"abcd").cast("I"), {}, TypeError, id="items wider than a byte"),
+        pytest.param(b"/a", {"separator": "\n"}, TypeError, id="str separator"),
+    ],
+)
+def test_insert_separated_rejects(data, kwargs: dict, error: type) -> None:
+    trie = _pathtrie.PathTrie()
+    with pytest.raises(error):
+        trie.insert_separated(data, **kwargs)
+    assert len(trie) == 0

@@ -1,31 +1,61 @@
-"""Command-line tool: print every unique prefix of the paths it reads."""
+"""Command-line tool: print every unique prefix of the paths it reads.
+
+Paths travel as bytes from input to output, never decoded, so any file name
+passes through unchanged. Input is read in blocks and inserted natively;
+the listing is written straight from the trie, with no string per path.
+"""
 
 from __future__ import annotations
 
 import argparse
 import os
 import sys
-from collections.abc import Iterator, Sequence
+from collections.abc import Sequence
 from typing import BinaryIO
 
 from _pathtrie import PathTrie
 
-# Input is read, and output written, in blocks of this many bytes, so a
-# listing of millions of paths never sits in memory twice as raw text.
+# Input is read in blocks of this many bytes.
 BLOCK_SIZE = 1 << 20
 
-EPILOG = """\
-example:
-  find /usr -type f | pathtrie | head
-  find . -print0 | pathtrie -0 | xargs -0 mkdir -p --
+EXIT_OK = 0
+EXIT_FAILURE = 1  # out of memory, or another failure
+EXIT_INPUT = 2  # bad usage, or an input that cannot be read
+EXIT_OUTPUT = 3  # output that cannot be written
+EXIT_INTERRUPTED = 130  # Ctrl-C
+EXIT_PIPE = 141  # the reader of the output went away
 
-exit status: 0 on success, 1 if a path is not valid UTF-8, 2 if a FILE
-cannot be read or the arguments are wrong.
+ORDERS = {"input": "insertion", "sorted": "sorted", "hash": "hash"}
+
+EPILOG = """\
+orders:
+  input   the paths in the order the input first mentions them, each missing
+          parent added once just before its first child (the default)
+  sorted  parents first, siblings sorted by their bytes: the same everywhere
+  hash    the library's own order, a little faster
+
+Paths are bytes: they are passed through unchanged, whatever their encoding.
+Only the separator splits them; a carriage return before a newline stays
+part of the path.
+
+examples:
+  tar -tf backup.tar | pathtrie --order=sorted            # what the archive holds
+  find / -xdev -print0 | pathtrie -0 | xargs -0 ls -d --  # NUL-safe
+  tar -tf backup.tar | pathtrie --dirs | xargs -d '\\n' mkdir -p --
+
+exit status:
+  0    success
+  1    out of memory, or another failure
+  2    bad usage, or an input that cannot be read (missing, a directory,
+       standard input closed)
+  3    output that cannot be written (a full disk, standard output closed)
+  130  interrupted (Ctrl-C)
+  141  the reader of the output went away (as in `| head`), quietly
 """
 
 
-class InputError(Exception):
-    """Bad input, with the message for standard error and the exit status."""
+class Failure(Exception):
+    """A failure with the message for standard error and the exit status."""
 
     def __init__(self, message: str, status: int) -> None:
         super().__init__(message)
@@ -51,6 +81,17 @@ def build_parser() -> argparse.ArgumentParser:
         action="store_true",
         help="paths are separated by NUL bytes, in input and output (as find -print0 writes them)",
     )
+    parser.add_argument(
+        "--order",
+        choices=list(ORDERS),
+        default="input",
+        help="order of the output (default: %(default)s; see below)",
+    )
+    parser.add_argument(
+        "--dirs",
+        action="store_true",
+        help="print only the prefixes that have something below them: the folders to make",
+    )
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     parser.add_argument(
         "files",
@@ -61,42 +102,51 @@ def build_parser() -> argparse.ArgumentParser:
     return parser
 
 
-def read_records(stream: BinaryIO, separator: bytes, name: str) -> Iterator[list[str]]:
-    """Yields the paths of `stream` in batches, decoded as strict UTF-8."""
-    line = 1  # number of the first record of `pending`
-    pending = b""
-    while True:
-        block = stream.read(BLOCK_SIZE)
-        if not block:
-            break
-        pending += block
-        cut = pending.rfind(separator)
-        if cut < 0:
-            continue
-        complete, pending = pending[: cut + 1], pending[cut + 1 :]
-        yield decode(complete[:-1], separator, name, line)
-        line += complete.count(separator)
-    if pending:
-        yield decode(pending, separator, name, line)
-
-
-def decode(records: bytes, separator: bytes, name: str, first_line: int) -> list[str]:
+def say(message: str) -> None:
+    """Writes one line to standard error, and nowhere else if it is closed."""
     try:
-        text = records.decode("utf-8")
-    except UnicodeDecodeError as error:
-        number = first_line + records.count(separator, 0, error.start)
-        unit = "line" if separator == b"\n" else "record"
-        raise InputError(f"pathtrie: {name}: {unit} {number}: not valid UTF-8", 1) from None
-    return text.split(separator.decode())
+        os.write(2, f"pathtrie: {message}\n".encode(errors="backslashreplace"))
+    except OSError:
+        pass
+
+
+def reason(error: OSError) -> str:
+    return error.strerror or str(error)
 
 
 def open_input(name: str) -> BinaryIO:
     if name == "-":
+        if sys.stdin is None:
+            raise Failure("cannot read standard input: it is closed", EXIT_INPUT)
         return sys.stdin.buffer
     try:
         return open(name, "rb")
     except OSError as error:
-        raise InputError(f"pathtrie: cannot read {name}: {error.strerror}", 2) from None
+        raise Failure(f"cannot read {name}: {reason(error)}", EXIT_INPUT) from None
+
+
+def read_into(trie: PathTrie, stream: BinaryIO, separator: bytes) -> None:
+    """Inserts the paths of `stream`, in time linear in its length.
+
+    Each block's complete records are inserted at once; the record cut at
+    the block's end waits in `pending`, which only grows by whole blocks
+    until a separator arrives, so a line of any length is copied twice at
+    most.
+    """
+    pending = bytearray()
+    read = getattr(stream, "read1", stream.read)
+    while block := read(BLOCK_SIZE):
+        cut = block.rfind(separator)
+        if cut < 0:
+            pending += block
+            continue
+        if pending:
+            pending += block[: cut + 1]
+            trie.insert_separated(pending, separator=separator)
+        else:
+            trie.insert_separated(memoryview(block)[: cut + 1], separator=separator)
+        pending = bytearray(block[cut + 1 :])
+    trie.insert_separated(pending, separator=separator)
 
 
 def fill(trie: PathTrie, names: Sequence[str], separator: bytes) -> None:
@@ -104,41 +154,86 @@ def fill(trie: PathTrie, names: Sequence[str], separator: bytes) -> None:
         stream = open_input(name)
         shown = "standard input" if name == "-" else name
         try:
-            for batch in read_records(stream, separator, shown):
-                trie.update(batch)
+            read_into(trie, stream, separator)
         except OSError as error:
-            raise InputError(f"pathtrie: cannot read {shown}: {error.strerror}", 2) from None
+            raise Failure(f"cannot read {shown}: {reason(error)}", EXIT_INPUT) from None
         finally:
             if stream is not sys.stdin.buffer:
                 stream.close()
 
 
-def write_paths(paths: list[str], separator: str, out: BinaryIO) -> None:
-    batch = max(1, BLOCK_SIZE // 64)
-    for start in range(0, len(paths), batch):
-        chunk = paths[start : start + batch]
-        out.write((separator.join(chunk) + separator).encode())
-    out.flush()
+def output() -> BinaryIO:
+    """Standard output, checked before any input is read."""
+    try:
+        os.fstat(1)
+    except OSError as error:
+        raise Failure(f"cannot write to standard output: {reason(error)}", EXIT_OUTPUT) from None
+    if sys.stdout is None:
+        raise Failure("cannot write to standard output: it is closed", EXIT_OUTPUT)
+    return sys.stdout.buffer
+
+
+def write(trie: PathTrie, out: BinaryIO, separator: bytes, order: str, dirs: bool) -> None:
+    try:
+        trie.write_unique_paths(out, separator=separator, order=ORDERS[order], dirs_only=dirs)
+        out.flush()
+    except BrokenPipeError:
+        raise
+    except OSError as error:
+        raise Failure(f"cannot write to standard output: {reason(error)}", EXIT_OUTPUT) from None
+
+
+def quiet_stdout() -> None:
+    """Points standard output at /dev/null, so that the interpreter's last
+    flush at exit finds nothing to complain about."""
+    try:
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, 1)
+        os.close(devnull)
+    except OSError:
+        pass
+
+
+def run(argv: Sequence[str] | None) -> int:
+    args = build_parser().parse_args(argv)
+    separator = b"\0" if args.null else b"\n"
+    out = output()
+    trie = PathTrie()
+    fill(trie, args.files, separator)
+    write(trie, out, separator, args.order, args.dirs)
+    return EXIT_OK
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    args = build_parser().parse_args(argv)
-    separator = b"\0" if args.null else b"\n"
-    trie = PathTrie()
+    # Messages go to standard error only: if it is closed, say() drops them
+    # rather than let Python fall back to standard output.
+    if sys.stderr is None:
+        # argparse writes its usage errors there.
+        sys.stderr = open(os.devnull, "w")
     try:
-        fill(trie, args.files, separator)
-    except InputError as error:
-        print(error, file=sys.stderr)
-        return error.status
-    try:
-        write_paths(trie.get_all_unique_paths(), separator.decode(), sys.stdout.buffer)
+        return run(argv)
+    except Failure as failure:
+        say(str(failure))
+        quiet_stdout()
+        return failure.status
     except BrokenPipeError:
-        # The reader went away (`| head`): stop quietly, and keep Python from
-        # complaining again when it flushes stdout at exit.
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, sys.stdout.fileno())
-        return 141
-    return 0
+        quiet_stdout()
+        return EXIT_PIPE
+    except KeyboardInterrupt:
+        say("interrupted")
+        quiet_stdout()
+        return EXIT_INTERRUPTED
+    except MemoryError:
+        say("out of memory")
+        quiet_stdout()
+        return EXIT_FAILURE
+    except SystemExit:
+        raise
+    except Exception as error:
+        # The last line of defence: a message, never a traceback.
+        say(f"{type(error).__name__}: {error}")
+        quiet_stdout()
+        return EXIT_FAILURE
 
 
 if __name__ == "__main__":
