@@ -10,6 +10,8 @@ import _pathtrie
 from conftest import run_python
 
 M = _pathtrie.__name__
+# How pybind11 names the buffer protocol in signatures depends on the Python.
+BUFFER = "collections.abc.Buffer" if sys.version_info >= (3, 12) else "typing_extensions.Buffer"
 
 
 def test_module_docstring_and_attributes() -> None:
@@ -56,7 +58,7 @@ def test_reimport_returns_same_module_and_classes() -> None:
         ("__sizeof__", f"__sizeof__(self: {M}.PathTrie) -> int",
          "Returns the size of the trie in memory, in bytes."),
         ("insert_separated",
-         f"insert_separated(self: {M}.PathTrie, data: typing_extensions.Buffer, *, separator: bytes = b'\\n')"
+         f"insert_separated(self: {M}.PathTrie, data: {BUFFER}, *, separator: bytes = b'\\n')"
          " -> None",
          "Inserts every path of a buffer of paths separated by a single byte."),
         ("update",

@@ -1,0 +1,119 @@
+"""pathtrie.dask on a two-worker dask.distributed cluster, against one trie."""
+
+from __future__ import annotations
+
+import lzma
+import os
+import random
+from pathlib import Path
+
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+if os.environ.get("PATHTRIE_SANITIZED") == "1":
+    # Worker processes would inherit the sanitizer runtime preloaded into
+    # the interpreter; these tests check Python code over the module, whose
+    # native side the rest of the suite covers under the sanitizers.
+    pytest.skip("not run against the sanitizer build", allow_module_level=True)
+
+dd = pytest.importorskip("dask.dataframe")
+db = pytest.importorskip("dask.bag")
+distributed = pytest.importorskip("distributed")
+pd = pytest.importorskip("pandas")
+
+import _pathtrie  # noqa: E402
+from pathtrie.dask import unique_paths  # noqa: E402
+from test_insert_and_list import path as path_strategy  # noqa: E402
+
+CORPORA = Path(__file__).resolve().parents[2] / "shared" / "corpora"
+
+# The tests hand their lists to the cluster inside the graph, which
+# distributed warns about for a corpus; real jobs read their input with Dask.
+pytestmark = pytest.mark.filterwarnings("ignore:Sending large graph:UserWarning")
+
+
+@pytest.fixture(scope="module")
+def client():
+    # Worker processes, as on a cluster of many hosts: nothing is shared
+    # with the tasks but what the graph hands them.
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster, distributed.Client(cluster) as made:
+        yield made
+
+
+def one_trie(paths: list[str], dirs_only: bool) -> list[str]:
+    trie = _pathtrie.PathTrie()
+    trie.update(paths)
+    return trie.get_all_unique_paths(order="sorted", dirs_only=dirs_only)
+
+
+def on_cluster(client, paths: list[str], partitions: int, dirs_only: bool) -> list[str]:
+    series = dd.from_pandas(pd.Series(paths, dtype=object), npartitions=partitions, sort=False)
+    return client.compute(unique_paths(series, dirs_only=dirs_only)).result().tolist()
+
+
+def corpus(name: str) -> list[str]:
+    file = CORPORA / f"{name}.paths.xz"
+    if not file.exists():
+        pytest.skip(f"{file} is not here")
+    with lzma.open(file, "rt", encoding="utf-8") as stream:
+        paths = stream.read().splitlines()
+    random.Random(7).shuffle(paths)
+    return paths
+
+
+@pytest.mark.parametrize("dirs_only", [False, True], ids=["all", "folders"])
+@pytest.mark.parametrize("name", ["debian-packages", "usr-files"])
+def test_corpora_equal_one_trie(client, name: str, dirs_only: bool) -> None:
+    paths = corpus(name)
+    assert on_cluster(client, paths, 7, dirs_only) == one_trie(paths, dirs_only)
+
+
+GENERATED = {
+    "one folder holds nearly all": ["/big/" + f"f{i:05d}" for i in range(20_000)] + ["/a", "z/y"],
+    "one path repeated": ["/same/path"] * 5000,
+    "deep chain": ["/".join(f"c{i}" for i in range(j)) for j in range(1, 400)],
+    "every path a new folder": [f"/data/v{i % 7}/proj{i % 97}/mod{i % 1009}/file{i}.py" for i in range(30_000)],
+    "folders that are also files": [f"/a/{i}" for i in range(3000)] + [f"/a/{i}/x" for i in range(0, 3000, 7)],
+    "dots and empties": ["", ".", "/", "//", "./a/./b", "a/../b", "..", "/x/../..", "a\x00b/c", "\x01/\x00"] * 50,
+}
+
+
+@pytest.mark.parametrize("partitions", [1, 5])
+@pytest.mark.parametrize("dirs_only", [False, True], ids=["all", "folders"])
+@pytest.mark.parametrize("name", list(GENERATED))
+def test_generated_sets_equal_one_trie(client, name: str, dirs_only: bool, partitions: int) -> None:
+    paths = GENERATED[name][:]
+    random.Random(3).shuffle(paths)
+    assert on_cluster(client, paths, partitions, dirs_only) == one_trie(paths, dirs_only)
+
+
+def test_empty_input_and_empty_partitions(client) -> None:
+    empty = dd.from_pandas(pd.Series([], dtype=object), npartitions=1)
+    assert client.compute(unique_paths(empty)).result().tolist() == []
+    paths = [f"/p/{i}" for i in range(40)]
+    series = dd.from_pandas(pd.Series(paths, dtype=object), npartitions=8)
+    # Most partitions are left empty by the filter.
+    filtered = series[series.str.endswith("7")]
+    expected = one_trie([path for path in paths if path.endswith("7")], False)
+    assert client.compute(unique_paths(filtered)).result().tolist() == expected
+
+
+def test_bag_of_str(client) -> None:
+    paths = ["/a/b", "c", "/a/x/../y", "", ".", "d/e/"]
+    bag = db.from_sequence(paths, npartitions=3)
+    assert client.compute(unique_paths(bag)).result().tolist() == one_trie(paths, False)
+    assert client.compute(unique_paths(bag, dirs_only=True)).result().tolist() == one_trie(paths, True)
+
+
+@pytest.mark.parametrize("source", [["/a"], pd.Series(["/a"]), "/a"], ids=["list", "pandas", "str"])
+def test_other_inputs_are_a_type_error(source) -> None:
+    with pytest.raises(TypeError, match="Dask Series or Bag"):
+        unique_paths(source)
+
+
+@settings(max_examples=25, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(st.lists(path_strategy, max_size=40), st.integers(min_value=1, max_value=6), st.booleans())
+def test_small_sets_equal_one_trie(client, paths: list[str], partitions: int, dirs_only: bool) -> None:
+    assert on_cluster(client, paths, partitions, dirs_only) == one_trie(paths, dirs_only)
