@@ -18,10 +18,13 @@ import argparse
 import ctypes
 import gc
 import lzma
+import pickle
 import posixpath
 import random
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
 import tracemalloc
 from collections.abc import Callable
@@ -253,7 +256,38 @@ def measure(name: str, paths: list[str], rounds: int, scale: bool) -> dict[str, 
         per_node = trie_bytes_per_node(paths)
         row["node bytes"] = per_node if per_node is not None else float("nan")
         row["prefix bytes"] = python_bytes_per_prefix(paths)
+        row.update(container_times(paths, rounds))
     row["paths"] = len(paths)
+    return row
+
+
+def container_times(paths: list[str], rounds: int) -> dict[str, float]:
+    """The container's own figures: orders, `in`, pickling."""
+    trie = PathTrie()
+    trie.update(paths)
+    contains = trie.__contains__
+
+    def in_loop() -> None:
+        for path in paths:
+            contains(path)
+
+    def insert_present() -> None:
+        insert = trie.insert
+        for path in paths:
+            insert(path)
+
+    ways: dict[str, Callable[[], object]] = {
+        "list hash": lambda: trie.get_all_unique_paths(order="hash"),
+        "list sorted": lambda: trie.get_all_unique_paths(order="sorted"),
+        "list insertion": lambda: trie.get_all_unique_paths(order="insertion"),
+        "in loop": in_loop,
+        "insert present": insert_present,
+        "pickle round trip": lambda: pickle.loads(pickle.dumps(trie)),
+        "build": lambda: PathTrie().update(paths),
+    }
+    row = median_times(ways, rounds)
+    row["pickled bytes"] = len(pickle.dumps(trie))
+    row["listing bytes"] = len("\n".join(trie.get_all_unique_paths()).encode())
     return row
 
 
@@ -262,6 +296,92 @@ def insert_only(paths: list[str]) -> None:
     insert = trie.insert
     for path in paths:
         insert(path)
+
+
+# --- the command line and walks, in child processes -------------------------------
+
+# A child's own peak is VmHWM: its ru_maxrss would start from the peak of
+# the benchmark it was forked from.
+PEAK = """
+def peak_bytes():
+    with open("/proc/self/status") as status:
+        return int(next(line for line in status if line.startswith("VmHWM:")).split()[1]) * 1024
+"""
+
+CLI_RUN = PEAK + """
+import sys, time
+from pathtrie.__main__ import main
+start = time.perf_counter()
+status = main(sys.argv[1:])
+seconds = time.perf_counter() - start
+print(seconds, peak_bytes(), file=sys.stderr)
+sys.exit(status)
+"""
+
+
+def run_cli(*args: str) -> tuple[float, int]:
+    """Seconds and peak resident bytes of one run, output to /dev/null."""
+    result = subprocess.run([sys.executable, "-c", CLI_RUN, *args], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True, check=True)
+    seconds, peak = result.stderr.split()
+    return float(seconds), int(peak)
+
+
+def cli_rows(paths: list[str], line_bytes: int, rounds: int) -> None:
+    with tempfile.TemporaryDirectory() as folder:
+        listing = Path(folder) / "listing"
+        listing.write_text("\n".join(paths) + "\n", encoding="utf-8")
+        cli = [run_cli(str(listing)) for _ in range(rounds)]
+        cli_time = statistics.median(run[0] for run in cli)
+        cli_peak = max(run[1] for run in cli)
+        library = statistics.median(timed(lambda: PathTrie().update(paths) or None) +
+                                    timed_listing(paths) for _ in range(rounds))
+        trie = PathTrie()
+        trie.update(paths)
+        heap = sys.getsizeof(trie)
+        del trie
+        long_line = Path(folder) / "long"
+        long_line.write_bytes(b"/" + b"x" * line_bytes + b"\n")
+        short_lines = Path(folder) / "short"
+        # Ordinary lines: distinct files, 100 bytes each, in 1,000 folders.
+        short_lines.write_bytes(b"".join(b"/data/folder-%03d/file-%077d\n" % (i % 1000, i)
+                                         for i in range(line_bytes // 100)))
+        long_time = statistics.median(run_cli(str(long_line))[0] for _ in range(rounds))
+        short_time = statistics.median(run_cli(str(short_lines))[0] for _ in range(rounds))
+    mib = 2**20
+    print(f"\ncommand line, {len(paths):,} paths in a file, median of {rounds} runs:\n")
+    print("| figure | measured | goal |")
+    print("|---|---:|---:|")
+    print(f"| CLI / `update` + `get_all_unique_paths` of the same list | {cli_time:.2f} s / {library:.2f} s "
+          f"= {cli_time / library:.2f} | <= 1.3 |")
+    print(f"| CLI peak memory / the trie's own heap | {cli_peak / mib:.0f} MiB / {heap / mib:.0f} MiB "
+          f"= {cli_peak / heap:.2f}; less 64 MiB: {(cli_peak - 64 * mib) / heap:.2f} | <= 1.3 (plus 64 MiB) |")
+    print(f"| one {line_bytes // mib} MiB line / {line_bytes // mib} MiB of 100-byte lines "
+          f"| {long_time:.2f} s / {short_time:.2f} s = {long_time / short_time:.2f} | <= 2 |")
+
+
+def timed_listing(paths: list[str]) -> float:
+    trie = PathTrie()
+    trie.update(paths)
+    return timed(trie.get_all_unique_paths)
+
+
+WALK_PEAK = PEAK + """
+from _pathtrie import PathTrie
+trie = PathTrie()
+trie.insert("a/" * 40_000)
+before = peak_bytes()
+for _ in trie:
+    pass
+print(peak_bytes() - before)
+"""
+
+
+def walk_row() -> None:
+    added = int(subprocess.run([sys.executable, "-c", WALK_PEAK], capture_output=True, text=True,
+                               check=True).stdout)
+    print(f"\npeak memory added by walking a 40,000-component path: {added / 2**20:.1f} MiB "
+          "(goal <= 16 MiB)")
 
 
 # --- report -------------------------------------------------------------------
@@ -285,6 +405,18 @@ def report(rows: dict[str, dict[str, float]], scale_name: str) -> None:
               f"| {insert_ratio} | {row['listing'] / row['split']:.2f} "
               f"| {row['release'] / row['build']:.3f} | {row['iterate'] / row['listing']:.2f} "
               f"| {memory} | {pathlib_ratio} |")
+    print("\n| case | sorted / hash listing (goal <= 1.3) | insertion / hash listing (goal <= 1.1) "
+          "| `in` loop / `insert` loop, present paths (goal <= 1.0) "
+          "| pickle round trip / `update` (goal <= 0.5) | pickled bytes / listing bytes (goal <= 0.5) |")
+    print("|---|---:|---:|---:|---:|---:|")
+    for name, row in rows.items():
+        if name == scale_name:
+            continue
+        print(f"| {name} | {row['list sorted'] / row['list hash']:.2f} "
+              f"| {row['list insertion'] / row['list hash']:.2f} "
+              f"| {row['in loop'] / row['insert present']:.2f} "
+              f"| {row['pickle round trip'] / row['build']:.2f} "
+              f"| {row['pickled bytes'] / row['listing bytes']:.2f} |")
     if scale_name in rows:
         scale_row = rows[scale_name]
         per_path = scale_row["update"] / scale_row["paths"]
@@ -322,10 +454,11 @@ def main() -> int:
     rows = {name: measure(name, paths, rounds, scale=False) for name, paths in cases.items()}
     scale_paths = scale_set(base, scale)
     rows[scale_name] = measure(scale_name, scale_paths, max(3, rounds // 2), scale=True)
-    del scale_paths
     print(f"\n`python benchmarks/bench.py{' --quick' if args.quick else ''}`, "
           f"median of {rounds} rounds, Python {sys.version.split()[0]}\n")
     report(rows, scale_name)
+    walk_row()
+    cli_rows(scale_paths, (50 if args.quick else 200) * 2**20, max(3, rounds // 2))
     return 0
 
 

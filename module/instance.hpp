@@ -9,6 +9,11 @@
 
 #include <typeinfo>
 
+// constructed_instance reads pybind11's instance layout (the simple layout's
+// value pointer and holder flag). It is pybind11 3's; a major version that
+// changes it must be looked at before it is built against.
+static_assert(PYBIND11_VERSION_MAJOR == 3, "instance.hpp reads pybind11 3's instance layout");
+
 namespace tovrin::bindings {
 
 // The object in `self`; nullptr (with no error set) if `self` is not an

@@ -181,13 +181,16 @@ def test_iter_of_walk_does_not_keep_it_alive() -> None:
 
 def test_deep_walk_memory_grows_with_depth_not_its_square() -> None:
     # 40,000 components: a copy of the path per level would need 1.5 GiB.
+    # VmHWM is this process's own peak: ru_maxrss would start from the peak
+    # of the parent it was forked from.
     result = run_python(
         """
-        import resource
         import _pathtrie
 
         def peak_mib():
-            return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+            with open("/proc/self/status") as status:
+                line = next(line for line in status if line.startswith("VmHWM:"))
+            return int(line.split()[1]) / 1024
 
         trie = _pathtrie.PathTrie()
         trie.insert("a/" * 40_000)

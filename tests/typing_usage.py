@@ -2,6 +2,9 @@
 
 from __future__ import annotations
 
+import copy
+import io
+import pickle
 from collections.abc import Iterator
 
 import _pathtrie
@@ -13,12 +16,22 @@ def directories(listing: list[str | bytes | bytearray]) -> list[str]:
     trie.update(listing)
     trie.insert("/extra/path")
     trie.insert(b"/raw/bytes")
+    trie.insert_separated(b"/a/b\n/c\n")
+    trie.insert_separated(bytearray(b"x\0y"), separator=b"\0")
+    trie.update(copy.deepcopy(trie))
     paths: list[str] = trie.get_all_unique_paths()
+    folders: list[str] = trie.get_all_unique_paths(order="sorted", dirs_only=True)
     walk: PathTrieIterator = iter(trie)
     same: Iterator[str] = iter(walk)
     first: str = next(same, "")
+    ordered: PathTrieIterator = trie.iter_unique_paths(order="insertion")
+    out = io.BytesIO()
+    written: int = trie.write_unique_paths(out, separator=b"\0", order="hash")
+    size: int = len(trie)
+    found: bool = "/extra" in trie
+    again: PathTrie = pickle.loads(pickle.dumps(trie))
     trie.clear()
-    return [first, *paths]
+    return [first, *paths, *folders, *ordered, str(written + size + found), *again]
 
 
 assert _pathtrie.PathTrie is PathTrie
