@@ -217,6 +217,10 @@ NodeId PathTrie::find_or_add_child(NodeId parent, std::string_view key) {
   return found != kRootId ? found : add_child(parent, key, hash);
 }
 
+NodeId PathTrie::add_new_child(NodeId parent, std::string_view key) {
+  return add_child(parent, key, child_hash(parent, key));
+}
+
 void PathTrie::merge(const PathTrie& other) {
   if (&other == this) return;
   // Nodes come parents first, so each one's parent is mapped before it.

@@ -55,6 +55,10 @@ class PathTrie {
   // component ("/" only below the root). Throws as `insert` does.
   NodeId find_or_add_child(NodeId parent, std::string_view key);
 
+  // Adds the child `key` of `parent`, which must have no child of that name
+  // yet (a parent without children, say). Throws as `insert` does.
+  NodeId add_new_child(NodeId parent, std::string_view key);
+
   // Adds every prefix `other` holds, as if its listing were inserted in the
   // order its nodes were made. Throws std::bad_alloc; what was added stays.
   void merge(const PathTrie& other);

@@ -55,11 +55,11 @@ std::optional<std::string_view> PathTrieIterator::next() {
     // failing on it forever.
     const ChildIndex::Entry& entry = *top.cursor++;
     paths.release_to(top.cells_mark);
-    const ResolvedPath::Cell cell = paths.child(top.cell, entry.key_view());
     if (!entry.has_children()) {
       if (options.dirs_only) continue;
-      return paths.spell(cell);
+      return paths.spell_leaf(top.cell, entry.key_view());
     }
+    const ResolvedPath::Cell cell = paths.child(top.cell, entry.key_view());
     const std::string_view path = paths.spell(cell);
     const auto children = index->children(entry);
     sorter.order(children, false, options.order);

@@ -65,6 +65,24 @@ std::string_view ResolvedPath::spell(Cell cell) {
   return buffer;
 }
 
+std::string_view ResolvedPath::spell_leaf(Cell parent, std::string_view key) {
+  if (key == ".." || (key == "/" && parent == kRoot)) {
+    const std::size_t before = mark();
+    const std::string_view path = spell(child(parent, key));
+    // The spelling stays in the buffer; the cell is not needed after it.
+    const Cell made = static_cast<Cell>(cells.size() - 1);
+    if (cells.size() > before && is_spelled(made)) spelled.pop_back();
+    if (cells.size() > before) cells.pop_back();
+    return path;
+  }
+  // The buffer may hold more than `parent`'s spelling (an earlier leaf):
+  // spell() cuts it back to the spelled chain.
+  spell(parent);
+  if (!buffer.empty() && buffer.back() != '/') buffer.push_back('/');
+  buffer.append(key);
+  return buffer;
+}
+
 void ResolvedPath::release_to(std::size_t mark) {
   while (cells.size() > mark) {
     const Cell cell = static_cast<Cell>(cells.size() - 1);

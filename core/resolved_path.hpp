@@ -40,6 +40,10 @@ class ResolvedPath {
   // The path of `cell`, valid until the next call that changes this object.
   std::string_view spell(Cell cell);
 
+  // The path of the child `key` of `parent`, for a child that gets no cell
+  // of its own (a leaf): child() and spell() in one, with nothing kept.
+  std::string_view spell_leaf(Cell parent, std::string_view key);
+
   // Cells made from here on are released by release_to(mark()).
   std::size_t mark() const { return cells.size(); }
   void release_to(std::size_t mark);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace tovrin {
 namespace {
@@ -83,6 +84,9 @@ std::unique_ptr<PathTrie> load_state(std::string_view state) {
   }
   auto trie = std::make_unique<PathTrie>();
   trie->reserve(static_cast<NodeId>(count + 1));
+  // Whether a node has a child yet: the first child of a node cannot
+  // repeat a sibling, so it needs no lookup.
+  std::vector<bool> has_child(count + 1, false);
   for (NodeId id = 1; id <= count; ++id) {
     const std::uint64_t step = reader.number();
     if (step == 0 || step > id) throw InvalidStateError("PathTrie state names a missing parent");
@@ -91,9 +95,10 @@ std::unique_ptr<PathTrie> load_state(std::string_view state) {
     if (!is_component(key, parent)) {
       throw InvalidStateError("PathTrie state holds a key that is no path component");
     }
-    if (trie->find_or_add_child(parent, key) != id) {
-      throw InvalidStateError("PathTrie state holds a path twice");
-    }
+    const NodeId made = has_child[parent] ? trie->find_or_add_child(parent, key)
+                                          : trie->add_new_child(parent, key);
+    if (made != id) throw InvalidStateError("PathTrie state holds a path twice");
+    has_child[parent] = true;
   }
   if (reader.left() != 0) throw InvalidStateError("PathTrie state has bytes after its end");
   return trie;
