@@ -66,7 +66,7 @@ def prefixes(path: str) -> list[str]:
 def dask_only(paths: dd.Series) -> dd.Series:
     exploded = paths.map_partitions(lambda part: part.map(prefixes).explode().dropna(),
                                     meta=("path", object))
-    unique = exploded.drop_duplicates()
+    unique = exploded.drop_duplicates(split_out=paths.npartitions)
     frame = unique.to_frame(name="path")
     frame = frame.assign(key=frame["path"].map(_sort_key, meta=("key", "string")))
     return frame.sort_values("key")["path"]
@@ -89,7 +89,9 @@ def on_cluster(folder: Path, way, partitions: int) -> tuple[float, int, list[int
                       memory_limit=0) as cluster, Client(cluster) as client:
         paths = dd.read_parquet(str(folder), columns=["path"])["path"].repartition(npartitions=partitions)
         start = time.perf_counter()
-        counts = client.compute(way(paths).map_partitions(len)).result()
+        # Optimized first: computing a sort's divisions while the client is
+        # submitting the graph that needs them never finished here.
+        counts = way(paths).map_partitions(len).optimize().compute()
         seconds = time.perf_counter() - start
         return seconds, int(counts.sum()), worker_peaks(client)
 

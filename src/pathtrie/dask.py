@@ -3,11 +3,11 @@
 ``unique_paths`` gives what one trie's ``get_all_unique_paths(order="sorted")``
 would give for all the paths together, as a Dask Series whose partitions,
 read in order, hold every prefix once in that order. It works the way a
-cluster job should: the paths are range-partitioned by their components,
-each partition is listed by a trie of its own, and each partition leaves
-out the prefixes that an earlier partition listed already. Nothing is
-shared between tasks but what the task graph hands them, so the same code
-runs on one machine and on a ``dask.distributed`` cluster of many.
+cluster job should: each partition lists its paths with a trie of its own,
+the listings are range-partitioned by their components, and each range is
+listed again by a trie. Nothing is shared between tasks but what the task
+graph hands them, so the same code runs on one machine and on a
+``dask.distributed`` cluster of many.
 
 Install with ``pip install 'pathtrie[dask]'``.
 """
@@ -15,6 +15,9 @@ Install with ``pip install 'pathtrie[dask]'``.
 from __future__ import annotations
 
 from typing import Any
+
+import bisect
+import pickle
 
 import dask
 import dask.bag as db
@@ -25,7 +28,6 @@ from _pathtrie import PathTrie
 
 __all__ = ["unique_paths"]
 
-_KEY = "__pathtrie_key"
 _PATH = "__pathtrie_path"
 
 
@@ -60,42 +62,51 @@ def _sort_key(path: str) -> str:
     return "\x00" + key if path.startswith("/") else key
 
 
-def _ancestors(spelled: str, inclusive: bool) -> set[str]:
-    """The prefixes of a listed path, from the top down."""
-    out = {"/"} if spelled.startswith("/") else set()
-    parts = _components(spelled)
-    stop = len(parts) if inclusive else len(parts) - 1
-    for end in range(1, stop + 1):
-        prefix = "/".join(parts[:end])
-        out.add("/" + prefix if spelled.startswith("/") else prefix)
-    if not inclusive and spelled == "/":
-        out.discard("/")
-    return out
+# Paths sampled from each partition to choose the ranges.
+_SAMPLES_PER_PARTITION = 200
 
 
-def _last_path(part: pd.DataFrame) -> str | None:
-    """The last path of a sorted partition, as a trie lists it."""
-    return None if part.empty else _spelled(part[_PATH].iloc[-1])
+def _sample(part: pd.Series) -> list[str]:
+    """A few paths of a partition, evenly spread, as a trie lists them."""
+    step = max(1, len(part) // _SAMPLES_PER_PARTITION)
+    spelled = (_spelled(path) for path in part.iloc[::step].tolist())
+    return [path for path in spelled if path is not None]
 
 
-def _running_last(before: str | None, last: str | None) -> str | None:
-    return before if last is None else last
+def _boundaries(samples: list[list[str]], ranges: int) -> list[str]:
+    """The sort keys that cut the sampled paths into `ranges` even ranges."""
+    keys = sorted(_sort_key(path) for part in samples for path in part)
+    if not keys:
+        return [""] * (ranges - 1)
+    return [keys[len(keys) * cut // ranges] for cut in range(1, ranges)]
 
 
-def _list_partition(part: pd.DataFrame, before: str | None, dirs_only: bool) -> pd.Series:
-    """The sorted listing of one partition, less what came before it."""
+def _split_listing(part: pd.Series, bounds: list[str], dirs_only: bool) -> list[bytes]:
+    """The sorted listing of one partition's paths, cut into the ranges.
+
+    Each piece travels pickled: distributed would otherwise serialize a list
+    of many strings item by item, which costs far more than the listing.
+    """
     trie = PathTrie()
-    trie.update(part[_PATH].tolist())
+    trie.update(part.tolist())
     listing = trie.get_all_unique_paths(order="sorted", dirs_only=dirs_only)
+    cuts = [0, *(bisect.bisect_left(listing, bound, key=_sort_key) for bound in bounds), len(listing)]
+    return [pickle.dumps(listing[start:stop], protocol=5) for start, stop in zip(cuts, cuts[1:])]
+
+
+def _list_range(pieces: list[bytes], low: str | None) -> pd.Series:
+    """Every prefix whose key is in one range, from the pieces sent to it."""
+    trie = PathTrie()
+    for piece in pieces:
+        trie.update(pickle.loads(piece))
+    # Every piece is closed under taking prefixes down to the range's low
+    # end (with dirs_only, every prefix of a folder is a folder): so all of
+    # the trie is to be listed, less the ancestors below the range, which
+    # earlier ranges list and which in a sorted pre-order come first.
+    listing = trie.get_all_unique_paths(order="sorted")
     skip = 0
-    if before is not None:
-        # Listed already: the prefixes of the last path of the partitions
-        # before, the path itself included. In a sorted pre-order they are
-        # the first entries here. With dirs_only that path was a leaf where
-        # it was last seen, so it was not listed: a partition that holds
-        # something below it must list it.
-        done = _ancestors(before, inclusive=not dirs_only)
-        while skip < len(listing) and listing[skip] in done:
+    if low is not None:
+        while skip < len(listing) and _sort_key(listing[skip]) < low:
             skip += 1
     return pd.Series(listing[skip:], dtype=object)
 
@@ -108,21 +119,24 @@ def unique_paths(paths: dd.Series | db.Bag, *, dirs_only: bool = False) -> dd.Se
     ``get_all_unique_paths(order="sorted", dirs_only=dirs_only)`` of one trie
     holding every path. With `dirs_only`, only the prefixes that have
     something below them (the folders to make).
+
+    How: each partition lists its own paths with a trie (each prefix once
+    per partition, already sorted) and cuts its listing into as many key
+    ranges as there are partitions, chosen from a sample; each range is then
+    listed by a trie of the pieces sent to it. Only deduplicated listings
+    cross the network, and nothing needs a global sort.
     """
     if isinstance(paths, db.Bag):
         paths = paths.to_dataframe(meta={_PATH: object})[_PATH]
     if not isinstance(paths, dd.Series):
         raise TypeError(f"unique_paths() takes a Dask Series or Bag of str, not {type(paths).__name__}")
-    frame = paths.to_frame(name=_PATH)
-    frame = frame.assign(**{_KEY: frame[_PATH].map(_sort_key, meta=(_KEY, "string"))})
-    # Range partitioning by the sort key: every partition's paths come after
-    # every path of the partitions before it.
-    ordered = frame.sort_values(_KEY)
-    parts = ordered.to_delayed()
-    listed: list[Any] = []
-    before: Any = None
-    for part in parts:
-        listed.append(dask.delayed(_list_partition)(part, before, dirs_only))
-        before = dask.delayed(_running_last)(before, dask.delayed(_last_path)(part))
-    meta = pd.Series([], dtype=object)
-    return dd.from_delayed(listed, meta=meta, verify_meta=False)
+    parts = paths.to_delayed()
+    ranges = len(parts)
+    bounds = dask.delayed(_boundaries)([dask.delayed(_sample)(part) for part in parts], ranges)
+    pieces = [dask.delayed(_split_listing, nout=ranges)(part, bounds, dirs_only) for part in parts]
+    listed = [
+        dask.delayed(_list_range)([split[index] for split in pieces],
+                                  None if index == 0 else bounds[index - 1])
+        for index in range(ranges)
+    ]
+    return dd.from_delayed(listed, meta=pd.Series([], dtype=object), verify_meta=False)
