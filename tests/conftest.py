@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import os
 import posixpath
 import subprocess
 import sys
@@ -11,6 +12,14 @@ import pytest
 from hypothesis import settings
 
 import _pathtrie
+
+# AddressSanitizer reserves terabytes of address space up front, and its
+# allocator keeps freed memory aside: limits on the address space, and peaks
+# of resident memory, cannot be measured under it.
+needs_plain_build = pytest.mark.skipif(
+    os.environ.get("PATHTRIE_SANITIZED") == "1",
+    reason="memory limits and peaks are not measurable under AddressSanitizer",
+)
 
 # Native timings vary on a busy machine; examples must not fail on time.
 settings.register_profile("default", deadline=None)

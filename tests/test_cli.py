@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 
 import _pathtrie
-from conftest import check_listing, run_python
+from conftest import check_listing, needs_plain_build, run_python
 
 
 def run_cli(*args: str, stdin: bytes = b"") -> subprocess.CompletedProcess[bytes]:
@@ -225,6 +225,7 @@ def test_big_output_to_full_disk_fails(tmp_path: Path) -> None:
     assert result.stderr.count(b"\n") == 1
 
 
+@needs_plain_build
 def test_out_of_memory_is_status_1(tmp_path: Path) -> None:
     listing = tmp_path / "listing"
     listing.write_bytes(b"".join(b"/d%d/name-%08d\n" % (i % 1000, i) for i in range(1_000_000)))
@@ -269,6 +270,7 @@ def test_interrupt_in_the_middle_of_a_listing(tmp_path: Path) -> None:
         pytest.param(("-0",), lambda size: b"name\n" * (size // 5), id="newlines given to -0"),
     ],
 )
+@needs_plain_build
 def test_long_record_streams_in_linear_memory(tmp_path: Path, args, make_input) -> None:
     size = 64 * 2**20
     listing = tmp_path / "listing"

@@ -6,14 +6,8 @@ import os
 
 import pytest
 
-from conftest import run_python
+from conftest import needs_plain_build, run_python
 
-# AddressSanitizer reserves terabytes of address space up front, so a limit
-# on the address space cannot be tested under it.
-needs_plain_build = pytest.mark.skipif(
-    os.environ.get("PATHTRIE_SANITIZED") == "1",
-    reason="address-space limits do not work under AddressSanitizer",
-)
 
 # Limits the address space to what is in use now plus `margin` bytes, runs
 # `body`, then lifts the limit again.

@@ -10,7 +10,7 @@ import weakref
 import pytest
 
 import _pathtrie
-from conftest import make_trie, run_python
+from conftest import make_trie, needs_plain_build, run_python
 
 UNINITIALISED_TRIES = {
     "__new__": "_pathtrie.PathTrie.__new__(_pathtrie.PathTrie)",
@@ -179,6 +179,7 @@ def test_iter_of_walk_does_not_keep_it_alive() -> None:
     assert alive() is None
 
 
+@needs_plain_build
 def test_deep_walk_memory_grows_with_depth_not_its_square() -> None:
     # 40,000 components: a copy of the path per level would need 1.5 GiB.
     # VmHWM is this process's own peak: ru_maxrss would start from the peak
