@@ -37,6 +37,19 @@ std::size_t component_end(std::string_view path, std::size_t start) {
                           : static_cast<std::size_t>(static_cast<const char*>(slash) - path.data());
 }
 
+// Calls `visit(component, end)` with each kept component of `path` from byte
+// `start` on (`end` is where the component stops in `path`), until `visit`
+// returns false.
+template <typename Visit>
+void for_each_component(std::string_view path, std::size_t start, Visit&& visit) {
+  while (start < path.size()) {
+    const std::size_t end = component_end(path, start);
+    const std::string_view component = path.substr(start, end - start);
+    start = end + 1;
+    if (is_kept(component) && !visit(component, end)) return;
+  }
+}
+
 std::size_t common_prefix(std::string_view a, std::string_view b) {
   const std::size_t limit = a.size() < b.size() ? a.size() : b.size();
   std::size_t i = 0;
@@ -166,11 +179,7 @@ void PathTrie::insert(std::string_view path) {
     }
     // Once a component is new, everything below it is new too: no lookups.
     bool fresh = false;
-    while (start < path.size()) {
-      const std::size_t end = component_end(path, start);
-      const std::string_view component = path.substr(start, end - start);
-      start = end + 1;
-      if (!is_kept(component)) continue;
+    for_each_component(path, start, [&](std::string_view component, std::size_t end) {
       const std::uint32_t hash = child_hash(current, component);
       NodeId child = fresh ? kRootId : find_child(current, component, hash);
       if (child == kRootId) {
@@ -179,7 +188,8 @@ void PathTrie::insert(std::string_view path) {
       }
       current = child;
       previous_chain.push_back({end, current});
-    }
+      return true;
+    });
     previous_path.assign(path);
   } catch (...) {
     // The chain may describe a path that was only partly inserted.
@@ -243,12 +253,10 @@ std::size_t PathTrie::count_new_nodes(std::string_view path) const {
     if (current == kNoNode) ++count;
   };
   if (path.front() == '/') step(kRootKey);
-  for (std::size_t start = 0; start < path.size();) {
-    const std::size_t end = component_end(path, start);
-    const std::string_view component = path.substr(start, end - start);
-    start = end + 1;
-    if (is_kept(component)) step(component);
-  }
+  for_each_component(path, 0, [&](std::string_view component, std::size_t) {
+    step(component);
+    return true;
+  });
   return count;
 }
 
@@ -269,14 +277,13 @@ std::optional<NodeId> PathTrie::find(std::string_view path) {
       lookup_chain.push_back({1, current});
       start = 1;
     }
-    while (start < path.size() && !missing) {
-      const std::size_t end = component_end(path, start);
-      const std::string_view component = path.substr(start, end - start);
-      start = end + 1;
-      if (!is_kept(component)) continue;
-      current = find_child(current, component, child_hash(current, component));
-      missing = current == kRootId;
-      lookup_chain.push_back({end, current});
+    if (!missing) {
+      for_each_component(path, start, [&](std::string_view component, std::size_t end) {
+        current = find_child(current, component, child_hash(current, component));
+        missing = current == kRootId;
+        lookup_chain.push_back({end, current});
+        return !missing;
+      });
     }
     // Links are kept only for a path found whole: a shared link is then
     // always a node that exists.

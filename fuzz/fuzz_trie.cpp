@@ -81,6 +81,31 @@ struct ReferenceNode {
   }
 };
 
+// The components of `path` that the trie keeps: the runs between '/' bytes,
+// less empty ones and ".".
+std::vector<std::string_view> kept_components(std::string_view path) {
+  std::vector<std::string_view> kept;
+  std::size_t begin = 0;
+  while (begin <= path.size()) {
+    std::size_t end = path.find('/', begin);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(begin, end - begin);
+    begin = end + 1;
+    if (!part.empty() && part != ".") kept.push_back(part);
+  }
+  return kept;
+}
+
+// `path` as the listing spells the node it names ("" for the root).
+std::string spelled_path(std::string_view path) {
+  std::string spelled = !path.empty() && path.front() == '/' ? "/" : "";
+  for (const std::string_view part : kept_components(path)) {
+    if (!spelled.empty() && spelled.back() != '/') spelled.push_back('/');
+    spelled.append(part);
+  }
+  return spelled;
+}
+
 // What the trie should hold: every canonical prefix, as the listing spells it.
 struct Model {
   ReferenceNode reference;
@@ -96,13 +121,7 @@ struct Model {
       added |= prefixes.insert(spelled).second;
       node = &node->child("/");
     }
-    std::size_t begin = 0;
-    while (begin <= path.size()) {
-      std::size_t end = path.find('/', begin);
-      if (end == std::string_view::npos) end = path.size();
-      const std::string_view part = path.substr(begin, end - begin);
-      begin = end + 1;
-      if (part.empty() || part == ".") continue;
+    for (const std::string_view part : kept_components(path)) {
       if (!spelled.empty() && spelled.back() != '/') spelled.push_back('/');
       spelled.append(part);
       node = &node->child(std::string(part));
@@ -182,13 +201,7 @@ struct Walk {
 std::string normalised(std::string_view path) {
   const bool absolute = !path.empty() && path.front() == '/';
   std::vector<std::string_view> kept;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t stop = path.find('/', start);
-    if (stop == std::string_view::npos) stop = path.size();
-    const std::string_view part = path.substr(start, stop - start);
-    start = stop + 1;
-    if (part.empty() || part == ".") continue;
+  for (const std::string_view part : kept_components(path)) {
     if (part == ".." && !kept.empty() && kept.back() != "..") {
       kept.pop_back();
     } else if (part != ".." || !absolute) {
@@ -241,17 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       case 8: {
         const std::string path = input.path();
-        std::string spelled = !path.empty() && path.front() == '/' ? "/" : "";
-        for (std::size_t begin = 0; begin <= path.size();) {
-          std::size_t end = path.find('/', begin);
-          if (end == std::string::npos) end = path.size();
-          const std::string_view part = std::string_view(path).substr(begin, end - begin);
-          begin = end + 1;
-          if (part.empty() || part == ".") continue;
-          if (!spelled.empty() && spelled.back() != '/') spelled.push_back('/');
-          spelled.append(part);
-        }
-        CHECK(trie.find(path).has_value() == (model.prefixes.count(spelled) == 1));
+        CHECK(trie.find(path).has_value() == (model.prefixes.count(spelled_path(path)) == 1));
         break;
       }
       case 9: {

@@ -54,9 +54,7 @@ py::typing::List<std::string> list_paths(Self<PathTrie> self, const py::str& ord
     PyObject* item = to_str(path);
     if (item == nullptr) throw py::error_already_set();
     PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(filled++), item);
-    if (filled % kStepsBetweenSignalChecks == 0 && PyErr_CheckSignals() != 0) {
-      throw py::error_already_set();
-    }
+    if (filled % kStepsBetweenSignalChecks == 0) check_signals();
   });
   return result;
 }
