@@ -20,8 +20,14 @@ ChildIndex::ChildIndex(const PathTrie& trie)
   // starts[id + 1] are still the bounds of its children.
   for (NodeId id = 1; id < count; ++id) {
     const TrieNode& node = trie.node(id);
-    entries[starts[node.parent]++] = {node.key, starts[id], starts[id + 1]};
-    if (starts[id] != starts[id + 1]) ++folders;
+    Entry& entry = entries[starts[node.parent]++];
+    entry = {node.key, starts[id], starts[id + 1]};
+    if (entry.has_children()) {
+      ++folders;
+    } else if (trie.marked_folder(id)) {
+      entry.begin = entry.end = kMarkedLeaf;
+      ++folders;
+    }
   }
 }
 

@@ -17,7 +17,8 @@ namespace tovrin {
 
 struct ListingOptions {
   SiblingOrder order = SiblingOrder::hash;
-  // Leave out the nodes with nothing below them: what is left are folders.
+  // Leave out the nodes with nothing below them, unless they were named as
+  // folders: what is left are folders.
   bool dirs_only = false;
 };
 
@@ -84,7 +85,7 @@ void PathListing::for_each(Visit&& visit) {
       stack.push_back({children.data(), children.data() + children.size(), path.size()});
     } else {
       path.append(entry.key_view());
-      if (options.dirs_only) continue;
+      if (options.dirs_only && !entry.is_folder()) continue;
     }
     visit(std::string_view(path));
   }

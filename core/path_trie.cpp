@@ -2,11 +2,13 @@
 
 #include "path_trie.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <new>
 #include <utility>
+
+#include "keyed_hash.hpp"
 
 namespace tovrin {
 namespace {
@@ -18,10 +20,12 @@ bool is_kept(std::string_view component) {
   return !component.empty() && component != ".";
 }
 
-// The table's hash of a child: its component's standard string hash, mixed
-// with the parent's number so that equal names in different folders spread.
+// The table's hash of a child: its component's keyed hash (keyed_hash.hpp),
+// mixed with the parent's number so that equal names in different folders
+// spread. It decides nothing but where the table keeps a node: no listing
+// order depends on it.
 std::uint32_t child_hash(NodeId parent, std::string_view key) {
-  std::uint64_t h = std::hash<std::string_view>{}(key);
+  std::uint64_t h = keyed_hash(key);
   h ^= (std::uint64_t{parent} + 1) * 0x9E3779B97F4A7C15ULL;
   h ^= h >> 32;
   h *= 0xD6E8FEB86659FD93ULL;
@@ -100,10 +104,45 @@ void PathTrie::clear() {
   release(storage);
   storage = std::move(fresh);
   node_total = 1;
-  previous_path.clear();
-  previous_chain.clear();
-  lookup_path.clear();
-  lookup_chain.clear();
+  forget(previous_path, previous_chain);
+  forget(lookup_path, lookup_chain);
+  ++change_count;
+}
+
+void PathTrie::swap(PathTrie& other) noexcept {
+  std::swap(storage, other.storage);
+  std::swap(node_total, other.node_total);
+  std::swap(max_nodes, other.max_nodes);
+  previous_path.swap(other.previous_path);
+  previous_chain.swap(other.previous_chain);
+  lookup_path.swap(other.lookup_path);
+  lookup_chain.swap(other.lookup_chain);
+  change_count = other.change_count = std::max(change_count, other.change_count) + 1;
+}
+
+void PathTrie::forget(std::string& path, std::vector<ChainLink>& chain) noexcept {
+  std::string().swap(path);
+  std::vector<ChainLink>().swap(chain);
+}
+
+void PathTrie::remember(std::string_view path, std::string& kept, std::vector<ChainLink>& chain) {
+  if (path.size() <= kLongestRemembered) {
+    kept.assign(path);
+  } else {
+    forget(kept, chain);
+  }
+}
+
+void PathTrie::mark_folder(NodeId id) {
+  if (marked_folder(id)) return;
+  const std::size_t word = id / 64;
+  if (word >= storage.folder_marks.size()) {
+    // Grown by half again, as nodes are marked in increasing number.
+    storage.folder_marks.reserve(std::max(word + 1, storage.folder_marks.size() * 3 / 2));
+    storage.folder_marks.resize(word + 1, 0);
+  }
+  storage.folder_marks[word] |= std::uint64_t{1} << (id % 64);
+  ++storage.marked;
   ++change_count;
 }
 
@@ -113,7 +152,9 @@ std::size_t PathTrie::memory_bytes() const {
   if (!storage.blocks.empty()) bytes += (storage.blocks.size() - 1) * kBlockSize * sizeof(TrieNode);
   bytes += storage.children.memory_bytes();
   bytes += storage.keys.allocated_bytes();
+  bytes += storage.folder_marks.capacity() * sizeof(std::uint64_t);
   bytes += previous_path.capacity() + previous_chain.capacity() * sizeof(ChainLink);
+  bytes += lookup_path.capacity() + lookup_chain.capacity() * sizeof(ChainLink);
   return bytes;
 }
 
@@ -190,7 +231,8 @@ void PathTrie::insert(std::string_view path) {
       previous_chain.push_back({end, current});
       return true;
     });
-    previous_path.assign(path);
+    if (path.back() == '/' && current != kRootId) mark_folder(current);
+    remember(path, previous_path, previous_chain);
   } catch (...) {
     // The chain may describe a path that was only partly inserted.
     previous_chain.clear();
@@ -239,7 +281,26 @@ void PathTrie::merge(const PathTrie& other) {
   for (NodeId id = 1; id < other.node_count(); ++id) {
     const TrieNode& node = other.node(id);
     mapped[id] = find_or_add_child(mapped[node.parent], node.key_view());
+    if (other.marked_folder(id)) mark_folder(mapped[id]);
   }
+}
+
+bool PathTrie::same_contents(const PathTrie& other) const {
+  if (size() != other.size() || storage.marked != other.storage.marked) return false;
+  // Each node of this trie, found in the other by its parent's match and
+  // its key; parents come first, so each parent is matched before its
+  // children. Equal sizes make a one-way match enough.
+  std::vector<NodeId> mapped(node_count());
+  mapped[kRootId] = kRootId;
+  for (NodeId id = 1; id < node_count(); ++id) {
+    const TrieNode& mine = node(id);
+    const std::string_view key = mine.key_view();
+    const NodeId parent = mapped[mine.parent];
+    const NodeId theirs = other.find_child(parent, key, child_hash(parent, key));
+    if (theirs == kRootId || marked_folder(id) != other.marked_folder(theirs)) return false;
+    mapped[id] = theirs;
+  }
+  return true;
 }
 
 std::size_t PathTrie::count_new_nodes(std::string_view path) const {
@@ -291,7 +352,7 @@ std::optional<NodeId> PathTrie::find(std::string_view path) {
       lookup_chain.clear();
       lookup_path.clear();
     } else {
-      lookup_path.assign(path);
+      remember(path, lookup_path, lookup_chain);
     }
   } catch (...) {
     lookup_chain.clear();

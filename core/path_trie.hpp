@@ -40,9 +40,12 @@ class PathTrie {
   ~PathTrie();
 
   // Adds `path` and all its prefixes. The trie keeps its own copy of every
-  // key. Throws std::bad_alloc when memory runs out (what was added before
-  // that stays, as if a shorter path had been inserted), and when the path
-  // would take the trie past its limit of nodes (the trie is then as it was).
+  // key. A path that ends in '/' names a folder (the way `tar -t` lists an
+  // empty directory): its node is marked as one, and counts as a folder
+  // even with nothing below it. Throws std::bad_alloc when memory runs out
+  // (what was added before that stays, as if a shorter path had been
+  // inserted), and when the path would take the trie past its limit of
+  // nodes (the trie is then as it was).
   void insert(std::string_view path);
 
   // The node of the prefix `path`, read as `insert` reads it; nothing if the
@@ -60,8 +63,17 @@ class PathTrie {
   NodeId add_new_child(NodeId parent, std::string_view key);
 
   // Adds every prefix `other` holds, as if its listing were inserted in the
-  // order its nodes were made. Throws std::bad_alloc; what was added stays.
+  // order its nodes were made, and marks the folders it marks. Throws
+  // std::bad_alloc; what was added stays.
   void merge(const PathTrie& other);
+
+  // Whether both tries hold the same prefixes and mark the same of them as
+  // folders, whatever the order they were inserted in.
+  bool same_contents(const PathTrie& other) const;
+
+  // Exchanges the contents of two tries. Both count it as a change, so no
+  // walk over either goes on over nodes that are no longer its trie's.
+  void swap(PathTrie& other) noexcept;
 
   // Makes room for `nodes` nodes in all, so that adding them grows nothing.
   // Throws std::bad_alloc and is then unchanged.
@@ -79,8 +91,20 @@ class PathTrie {
     return storage.blocks[id >> kBlockShift][id & kBlockMask];
   }
 
-  // Counts the changes that may invalidate a walk: every node added and
-  // every `clear`. An insertion that adds nothing leaves it alone.
+  // Whether node `id` was named with a trailing '/' (see insert). A node
+  // with children is a folder whether it is marked or not.
+  bool marked_folder(NodeId id) const {
+    const std::size_t word = id / 64;
+    return word < storage.folder_marks.size() && (storage.folder_marks[word] >> (id % 64) & 1) != 0;
+  }
+  // Marks node `id` as a folder. Throws std::bad_alloc and is then unchanged.
+  void mark_folder(NodeId id);
+  // Whether any node is marked.
+  bool has_marked_folders() const { return storage.marked != 0; }
+
+  // Counts the changes that may invalidate a walk: every node added or newly
+  // marked, every `clear` and `swap`. An insertion that adds nothing leaves
+  // it alone.
   std::uint64_t changes() const { return change_count; }
 
   // Bytes taken by the keys, their lengths included (a bound: the arena's
@@ -101,12 +125,21 @@ class PathTrie {
     NodeId id;
   };
 
+  // The previous path is kept for the next call to resume from only when it
+  // is at most this long: a path of hundreds of megabytes (one huge line)
+  // would otherwise be held twice, as a key and as its copy here.
+  static constexpr std::size_t kLongestRemembered = std::size_t{1} << 16;
+
   // Everything `clear` drops at once.
   struct Storage {
     std::vector<TrieNode*> blocks;    // of kBlockSize nodes; block 0 grows until full
     NodeId first_block_capacity = 0;
     ChildTable children;  // a node holds the hash that placed it here
     KeyArena keys;
+    // A bit per node, by number: the nodes marked as folders. Empty until
+    // the first mark, and as long as the last marked node needs.
+    std::vector<std::uint64_t> folder_marks;
+    std::size_t marked = 0;
   };
 
   static Storage make_storage();
@@ -121,6 +154,11 @@ class PathTrie {
   NodeId add_child(NodeId parent, std::string_view key, std::uint32_t hash);
   void reserve_node();
   std::size_t count_new_nodes(std::string_view path) const;
+  // Forgets the previous path (of insertion, or of lookup) and gives back
+  // the memory its copy held.
+  static void forget(std::string& path, std::vector<ChainLink>& chain) noexcept;
+  // Keeps `path` as the previous one, unless it is too long to be worth it.
+  static void remember(std::string_view path, std::string& kept, std::vector<ChainLink>& chain);
 
   Storage storage;
   NodeId node_total = 1;

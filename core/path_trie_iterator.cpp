@@ -56,7 +56,7 @@ std::optional<std::string_view> PathTrieIterator::next() {
     const ChildIndex::Entry& entry = *top.cursor++;
     paths.release_to(top.cells_mark);
     if (!entry.has_children()) {
-      if (options.dirs_only) continue;
+      if (options.dirs_only && !entry.is_folder()) continue;
       return paths.spell_leaf(top.cell, entry.key_view());
     }
     const ResolvedPath::Cell cell = paths.child(top.cell, entry.key_view());

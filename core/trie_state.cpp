@@ -10,6 +10,7 @@ namespace tovrin {
 namespace {
 
 constexpr std::string_view kMagic = "PTS1";
+constexpr std::string_view kMagicWithMarks = "PTS2";
 
 void put_number(std::string& out, std::uint64_t value) {
   while (value >= 0x80) {
@@ -57,7 +58,7 @@ bool is_component(std::string_view key, NodeId parent) {
 }  // namespace
 
 std::string save_state(const PathTrie& trie) {
-  std::string out(kMagic);
+  std::string out(trie.has_marked_folders() ? kMagicWithMarks : kMagic);
   // Enough for the keys with their lengths, and most parent steps.
   out.reserve(kMagic.size() + 10 + trie.key_bytes() + 4 * std::size_t{trie.node_count()});
   put_number(out, trie.size());
@@ -68,14 +69,25 @@ std::string save_state(const PathTrie& trie) {
     put_number(out, key.size());
     out.append(key);
   }
+  if (trie.has_marked_folders()) {
+    std::vector<NodeId> marked;
+    for (NodeId id = 1; id < trie.node_count(); ++id) {
+      if (trie.marked_folder(id)) marked.push_back(id);
+    }
+    put_number(out, marked.size());
+    NodeId previous = 0;
+    for (const NodeId id : marked) {
+      put_number(out, id - previous);
+      previous = id;
+    }
+  }
   return out;
 }
 
 std::unique_ptr<PathTrie> load_state(std::string_view state) {
   Reader reader(state);
-  if (reader.bytes(std::min(state.size(), kMagic.size())) != kMagic) {
-    throw InvalidStateError("not a PathTrie state");
-  }
+  const std::string_view magic = reader.bytes(std::min(state.size(), kMagic.size()));
+  if (magic != kMagic && magic != kMagicWithMarks) throw InvalidStateError("not a PathTrie state");
   const std::uint64_t count = reader.number();
   // Each node takes at least three bytes: no count can exceed that, which
   // also bounds what is reserved for it.
@@ -99,6 +111,17 @@ std::unique_ptr<PathTrie> load_state(std::string_view state) {
                                           : trie->add_new_child(parent, key);
     if (made != id) throw InvalidStateError("PathTrie state holds a path twice");
     has_child[parent] = true;
+  }
+  if (magic == kMagicWithMarks) {
+    const std::uint64_t marks = reader.number();
+    if (marks == 0 || marks > count) throw InvalidStateError("PathTrie state marks a missing node");
+    std::uint64_t id = 0;
+    for (std::uint64_t i = 0; i < marks; ++i) {
+      const std::uint64_t step = reader.number();
+      if (step == 0 || step > count - id) throw InvalidStateError("PathTrie state marks a missing node");
+      id += step;
+      trie->mark_folder(static_cast<NodeId>(id));
+    }
   }
   if (reader.left() != 0) throw InvalidStateError("PathTrie state has bytes after its end");
   return trie;

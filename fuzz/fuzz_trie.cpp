@@ -110,6 +110,8 @@ std::string spelled_path(std::string_view path) {
 struct Model {
   ReferenceNode reference;
   std::set<std::string> prefixes;
+  // The prefixes named with a trailing '/': folders even with nothing below.
+  std::set<std::string> marked;
   std::uint64_t changes = 0;
 
   void insert(std::string_view path) {
@@ -127,6 +129,7 @@ struct Model {
       node = &node->child(std::string(part));
       added |= prefixes.insert(spelled).second;
     }
+    if (path.back() == '/' && !spelled.empty()) added |= marked.insert(spelled).second;
     if (added) ++changes;
   }
 
@@ -142,6 +145,7 @@ struct Model {
     // bucket count, and with it an order of its own.
     reference = ReferenceNode{};
     prefixes.clear();
+    marked.clear();
     ++changes;
   }
 };
@@ -177,6 +181,13 @@ void check_listing(const PathTrie& trie, const Model& model) {
   CHECK(std::set<std::string>(listing.begin(), listing.end()) == model.prefixes);
   CHECK(listing == model.listing());  // same paths, same order
   CHECK(listing.size() == model.prefixes.size());
+  // Folders: the parents of prefixes, and the prefixes named as folders.
+  std::set<std::string> folders(model.marked);
+  for (const auto& path : model.prefixes) {
+    if (const auto parent = parent_of(path)) folders.insert(*parent);
+  }
+  const auto dirs = tovrin::get_all_unique_paths(trie, {tovrin::SiblingOrder::sorted, true});
+  CHECK(std::set<std::string>(dirs.begin(), dirs.end()) == folders);
   std::vector<std::string> ancestors;  // pre-order, each subtree unbroken
   for (const auto& path : listing) {
     const auto parent = parent_of(path);

@@ -18,11 +18,9 @@ void register_path_trie(pybind11::module_& m);
 PyObject* next_path(TrieWalk& walk);
 // Points the iterator slots of the walk's class at plain CPython functions.
 void attach_fast_next(pybind11::class_<TrieWalk>& cls);
-// Whether `path` (read as insert reads it) is a stored prefix: what
-// PathTrie.__contains__ does.
-bool contains_path(Self<PathTrie> self, pybind11::handle path);
-// Replaces PathTrie.insert by its fast form, and points the slots behind
-// len() and `in` at plain CPython functions.
+// Replaces PathTrie.insert by its fast form, __init__ and __setstate__ by
+// forms that also take a trie that exists already, and points the slots
+// behind len() and `in` at plain CPython functions.
 void attach_fast_methods(pybind11::class_<PathTrie>& cls);
 
 }  // namespace tovrin::bindings

@@ -1,5 +1,6 @@
-// PathTrie's hot methods in plain CPython: insert, len() and `in`, called
-// once per path from Python loops.
+// PathTrie's methods in plain CPython: insert, len() and `in`, called once
+// per path from Python loops; and __init__ and __setstate__, whose pybind11
+// forms ignore a call on an object that was constructed already.
 
 #include <pybind11/pybind11.h>
 
@@ -8,26 +9,11 @@
 #include "fast_method.hpp"
 #include "instance.hpp"
 #include "path_argument.hpp"
+#include "path_trie_methods.hpp"
 
 namespace py = pybind11;
 
 namespace tovrin::bindings {
-
-bool contains_path(Self<PathTrie> self, py::handle path) {
-  std::string_view bytes;
-  switch (load_path(path.ptr(), bytes)) {
-    case PathLoad::ok:
-      return self->find(bytes).has_value();
-    case PathLoad::not_encodable:
-      // No stored path can equal a str that has no UTF-8 form.
-      return false;
-    case PathLoad::wrong_type:
-      break;
-  }
-  throw py::type_error(std::string("'in <PathTrie>' requires str, bytes or bytearray as left "
-                                   "operand, not ") +
-                       Py_TYPE(path.ptr())->tp_name);
-}
 
 namespace {
 
@@ -58,6 +44,43 @@ PyObject* insert(PyObject* fallback, PyObject* const* args, Py_ssize_t nargs, Py
 
 PyMethodDef insert_def{};
 
+// __init__ of a trie that exists empties it; any other call is pybind11's.
+PyObject* init(PyObject* fallback, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return translating_exceptions([&]() -> PyObject* {
+    PathTrie* trie = nullptr;
+    if (nargs == 0 || !instance_of(args[0], trie) || trie == nullptr) {
+      return call_fallback(fallback, args, nargs, kwnames);
+    }
+    if (nargs != 1 || kwnames != nullptr) {
+      throw py::type_error(std::string(Py_TYPE(args[0])->tp_name) + ".__init__() takes no arguments");
+    }
+    reinitialise(*trie);
+    Py_RETURN_NONE;
+  });
+}
+
+PyMethodDef init_def{};
+
+// __setstate__ of a trie that exists replaces its contents; on an object
+// whose __init__ never ran (as pickle makes it), pybind11's form builds it.
+PyObject* setstate(PyObject* fallback, PyObject* const* args, Py_ssize_t nargs,
+                   PyObject* kwnames) {
+  return translating_exceptions([&]() -> PyObject* {
+    PathTrie* trie = nullptr;
+    if (nargs == 0 || !instance_of(args[0], trie) || trie == nullptr) {
+      return call_fallback(fallback, args, nargs, kwnames);
+    }
+    if (nargs != 2 || kwnames != nullptr) {
+      throw py::type_error(std::string(Py_TYPE(args[0])->tp_name) +
+                           ".__setstate__() takes exactly one argument, the state");
+    }
+    replace_from_state(*trie, args[0], py::reinterpret_borrow<py::object>(args[1]));
+    Py_RETURN_NONE;
+  });
+}
+
+PyMethodDef setstate_def{};
+
 // sq_length and mp_length: slots are only called on instances of the class.
 Py_ssize_t length(PyObject* self) {
   return translating_exceptions(Py_ssize_t{-1}, [self] {
@@ -76,6 +99,8 @@ int contains(PyObject* self, PyObject* path) {
 
 void attach_fast_methods(py::class_<PathTrie>& cls) {
   replace_with_fast_method(cls, "insert", insert_def, insert);
+  replace_with_fast_method(cls, "__init__", init_def, init);
+  replace_with_fast_method(cls, "__setstate__", setstate_def, setstate);
   // Defining __len__ and __contains__ made CPython point these slots at the
   // pybind11 methods; point them here instead and tell CPython's caches.
   auto* heap = reinterpret_cast<PyHeapTypeObject*>(cls.ptr());

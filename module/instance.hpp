@@ -16,23 +16,34 @@ static_assert(PYBIND11_VERSION_MAJOR == 3, "instance.hpp reads pybind11 3's inst
 
 namespace tovrin::bindings {
 
+// Whether `self` is an instance of T's class, and its object: nullptr for
+// an instance whose __init__ never ran.
+template <typename T>
+bool instance_of(PyObject* self, T*& object) {
+  namespace detail = pybind11::detail;
+  static detail::type_info* const info = detail::get_type_info(typeid(T), true);
+  object = nullptr;
+  if (self == nullptr || !PyObject_TypeCheck(self, info->type)) return false;
+  auto* inst = reinterpret_cast<detail::instance*>(self);
+  // The common case, read straight from pybind11's simple layout: one value
+  // pointer and a flag saying whether the holder (and so the value) exists.
+  if (Py_TYPE(self) == info->type && inst->simple_layout) {
+    if (inst->simple_holder_constructed) object = static_cast<T*>(inst->simple_value_holder[0]);
+  } else {
+    const detail::value_and_holder v_h = inst->get_value_and_holder(info, false);
+    if (v_h && v_h.holder_constructed()) object = v_h.template value_ptr<T>();
+  }
+  return true;
+}
+
 // The object in `self`; nullptr (with no error set) if `self` is not an
 // instance of T's class. Throws TypeError if it is one whose __init__ never
 // ran.
 template <typename T>
 T* constructed_instance(PyObject* self) {
-  namespace detail = pybind11::detail;
-  static detail::type_info* const info = detail::get_type_info(typeid(T), true);
-  if (self == nullptr || !PyObject_TypeCheck(self, info->type)) return nullptr;
-  auto* inst = reinterpret_cast<detail::instance*>(self);
-  // The common case, read straight from pybind11's simple layout: one value
-  // pointer and a flag saying whether the holder (and so the value) exists.
-  if (Py_TYPE(self) == info->type && inst->simple_layout) {
-    if (inst->simple_holder_constructed) return static_cast<T*>(inst->simple_value_holder[0]);
-  } else {
-    const detail::value_and_holder v_h = inst->get_value_and_holder(info, false);
-    if (v_h && v_h.holder_constructed()) return v_h.template value_ptr<T>();
-  }
+  T* object;
+  if (!instance_of(self, object)) return nullptr;
+  if (object != nullptr) return object;
   throw pybind11::type_error(std::string("'") + Py_TYPE(self)->tp_name +
                              "' object is not initialized: its __init__ was never run");
 }

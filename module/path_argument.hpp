@@ -66,3 +66,30 @@ struct type_caster<tovrin::bindings::PathArgument> {
 };
 
 }  // namespace pybind11::detail
+
+namespace tovrin::bindings {
+
+// Any object, for update(): whether it is an iterable of paths is for the
+// call to find out, calling iter() on it once. (pybind11's own Iterable
+// caster calls iter() to check the type, which consumes a one-shot
+// iterable and turns the errors iter() raises into a TypeError.)
+struct PathsArgument {
+  pybind11::object object;
+};
+
+}  // namespace tovrin::bindings
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<tovrin::bindings::PathsArgument> {
+  PYBIND11_TYPE_CASTER(tovrin::bindings::PathsArgument, const_name("collections.abc.Iterable[str]"));
+
+  bool load(handle source, bool) {
+    if (!source) return false;
+    value.object = reinterpret_borrow<object>(source);
+    return true;
+  }
+};
+
+}  // namespace pybind11::detail

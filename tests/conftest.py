@@ -47,6 +47,23 @@ def model_prefixes(paths: list[str]) -> set[str]:
     return prefixes
 
 
+def named_folders(paths: list[str]) -> set[str]:
+    """The prefixes named with a trailing "/": folders even with nothing below."""
+    named = set()
+    for path in paths:
+        if path.endswith("/") and (spelled := listed_form(path)):
+            named.add(spelled)
+    return named
+
+
+def listed_form(path: str) -> str:
+    """`path` as a listing spells it ("" if it names no prefix)."""
+    parts = components(path)
+    if path.startswith("/"):
+        return "/" + "/".join(parts)
+    return "/".join(parts)
+
+
 def parent_of(listed: str) -> str | None:
     """The listed path of a node's parent; None for a top-level node."""
     if listed == "/":

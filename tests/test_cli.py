@@ -174,9 +174,9 @@ def test_folders_feed_mkdir(tmp_path: Path) -> None:
     for folder in result.stdout.split(b"\0")[:-1]:
         (tmp_path / folder.decode()).mkdir(parents=True, exist_ok=True)
     made = sorted(str(path.relative_to(tmp_path)) for path in tmp_path.rglob("*"))
-    # top/c/ names a folder only by its trailing slash, which the trie drops:
-    # it is a leaf, not a folder to make.
-    assert made == ["top", "top/a", "top/a/b"]
+    # top/c/ names a folder by its trailing slash alone (tar lists an empty
+    # directory so): it is made too.
+    assert made == ["top", "top/a", "top/a/b", "top/c"]
 
 
 # --- failures and exit statuses -----------------------------------------------------

@@ -14,7 +14,15 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import _pathtrie
-from conftest import assert_preorder, components, make_trie, model_prefixes, normalised, run_python
+from conftest import (
+    assert_preorder,
+    components,
+    make_trie,
+    model_prefixes,
+    named_folders,
+    normalised,
+    run_python,
+)
 from test_insert_and_list import path as path_strategy
 
 ORDERS = ["hash", "sorted", "insertion"]
@@ -25,6 +33,7 @@ class ModelTrie:
 
     def __init__(self, paths: list[str] = ()) -> None:
         self.root: dict = {}
+        self.marked = named_folders(paths)
         for path in paths:
             self.insert(path)
 
@@ -46,7 +55,7 @@ class ModelTrie:
                 continue
             child = node[key]
             spelled = key if prefix in ("",) else (prefix + key if prefix.endswith("/") else f"{prefix}/{key}")
-            if child or not dirs_only:
+            if child or spelled in self.marked or not dirs_only:
                 out.append(spelled)
             stack.append((child, spelled, iter(self.ordered(child, order, top=False))))
         return out
@@ -59,9 +68,10 @@ class ModelTrie:
         return keys
 
 
-def folders(listing: list[str]) -> list[str]:
-    """The paths of a listing that are some other path's parent, in its order."""
-    parents = set()
+def folders(listing: list[str], marked: set[str] = frozenset()) -> list[str]:
+    """The paths of a listing that are some other path's parent, or were
+    named as folders, in its order."""
+    parents = set(marked)
     for path in listing:
         cut = path.rfind("/")
         if path != "/" and cut >= 0:
@@ -181,7 +191,7 @@ def test_orders_and_folders_match_the_model(paths: list[str], order: str, dirs_o
     if order == "hash":
         everything = trie.get_all_unique_paths()
         assert_preorder(everything)
-        assert listing == (folders(everything) if dirs_only else everything)
+        assert listing == (folders(everything, model.marked) if dirs_only else everything)
     else:
         assert listing == model.listing(order, dirs_only)
     walked = list(trie.iter_unique_paths(order=order, dirs_only=dirs_only))
@@ -279,7 +289,7 @@ def test_write_equals_listing(paths: list[str], order: str, dirs_only: bool) -> 
     assert out.getvalue() == "".join(path + "\n" for path in listing).encode()
 
 
-@pytest.mark.parametrize("separator", [b"\0", b"", b"\r\n", b"--"], ids=repr)
+@pytest.mark.parametrize("separator", [b"\0", b"\r\n", b"--"], ids=repr)
 def test_write_with_separator(separator: bytes) -> None:
     trie = make_trie("/a/b", "c")
     out = io.BytesIO()

@@ -65,13 +65,28 @@ class Walk:
 @dataclass
 class Model:
     stored: set[bytes] = field(default_factory=set)
+    # Paths named with a trailing "/": folders even with nothing below them.
+    marked: set[bytes] = field(default_factory=set)
     changes: int = 0
 
     def add(self, raw: bytes) -> None:
-        new = set(prefixes(raw)) - self.stored
+        found = prefixes(raw)
+        new = set(found) - self.stored
+        if raw.endswith(b"/") and found and found[-1] not in self.marked:
+            self.marked.add(found[-1])
+            new.add(found[-1])
         if new:
             self.stored |= new
             self.changes += 1
+
+    def clear(self) -> None:
+        self.stored.clear()
+        self.marked.clear()
+        self.changes += 1
+
+    def folders(self) -> set[bytes]:
+        parents = {path.rpartition(b"/")[0] or b"/" for path in self.stored if b"/" in path and path != b"/"}
+        return parents | self.marked
 
     def decodable(self) -> bool:
         return all(is_utf8(path) for path in self.stored)
@@ -117,8 +132,7 @@ class TrieMachine(RuleBasedStateMachine):
     @rule()
     def clear(self) -> None:
         self.trie.clear()
-        self.model.stored.clear()
-        self.model.changes += 1
+        self.model.clear()
 
     @rule()
     def start_walk(self) -> None:
@@ -171,6 +185,8 @@ class TrieMachine(RuleBasedStateMachine):
         assert len(listing) == len(self.model.stored)
         assert {path.encode() for path in listing} == self.model.stored
         assert_preorder(listing)
+        folders = self.trie.get_all_unique_paths(dirs_only=True)
+        assert {path.encode() for path in folders} == self.model.folders()
 
 
 TrieMachine.TestCase.settings = settings(max_examples=150, stateful_step_count=40, deadline=None)

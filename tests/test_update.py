@@ -67,7 +67,7 @@ def test_update_rejects_a_single_path(single) -> None:
     [pytest.param(None, id="None"), pytest.param(3, id="int")],
 )
 def test_update_rejects_non_iterables(paths) -> None:
-    with pytest.raises(TypeError, match=r"^update\(\): incompatible function arguments"):
+    with pytest.raises(TypeError, match=r"object is not iterable"):
         _pathtrie.PathTrie().update(paths)
 
 

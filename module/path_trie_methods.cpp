@@ -1,0 +1,301 @@
+// PathTrie's Python methods: listings, writing, batch insertion, the
+// container protocol and pickling. Each loop here follows the rule of
+// python_reentry.hpp.
+
+#include "path_trie_methods.hpp"
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "../core/path_listing.hpp"
+#include "../core/path_records.hpp"
+#include "../core/trie_state.hpp"
+#include "listing_options.hpp"
+#include "path_str.hpp"
+#include "python_reentry.hpp"
+
+namespace py = pybind11;
+
+namespace tovrin::bindings {
+namespace {
+
+// Output goes to the file in blocks of about this size.
+constexpr std::size_t kWriteBlock = 1 << 20;
+
+// How many of `offered` bytes a write() says it took, from what it returned.
+std::size_t bytes_taken(const py::object& written, std::size_t offered) {
+  if (written.is_none()) {
+    // What a raw file in non-blocking mode returns when it would block.
+    PyErr_Format(PyExc_BlockingIOError,
+                 "write() returned None: it took none of the %zu bytes offered (a non-blocking "
+                 "file that would block?)",
+                 offered);
+    throw py::error_already_set();
+  }
+  if (!PyLong_Check(written.ptr())) {
+    throw py::type_error(std::string("write() returned '") + Py_TYPE(written.ptr())->tp_name +
+                         "', not an int");
+  }
+  const Py_ssize_t taken = PyLong_AsSsize_t(written.ptr());
+  if (taken == -1 && PyErr_Occurred() != nullptr) PyErr_Clear();  // too large: refused below
+  if (taken <= 0 || static_cast<std::size_t>(taken) > offered) {
+    throw py::value_error("write() returned " + py::repr(written).cast<std::string>() + " for " +
+                          std::to_string(offered) + " bytes offered; expected 1 to " +
+                          std::to_string(offered));
+  }
+  return static_cast<std::size_t>(taken);
+}
+
+// Hands `bytes` to `write` as one bytes object; after a short write, the
+// rest goes as a view of that same object, so no byte is copied twice.
+void write_all(const py::object& write, std::string_view bytes) {
+  const py::bytes block(bytes.data(), bytes.size());
+  std::size_t done = bytes_taken(write(block), bytes.size());
+  if (done == bytes.size()) return;
+  const auto view = py::reinterpret_steal<py::object>(PyMemoryView_FromObject(block.ptr()));
+  if (!view) throw py::error_already_set();
+  while (done < bytes.size()) {
+    const auto rest = py::reinterpret_steal<py::object>(
+        PySequence_GetSlice(view.ptr(), static_cast<Py_ssize_t>(done),
+                            static_cast<Py_ssize_t>(bytes.size())));
+    if (!rest) throw py::error_already_set();
+    done += bytes_taken(write(rest), bytes.size() - done);
+  }
+}
+
+void insert_item(PathTrie& trie, PyObject* item, std::size_t position) {
+  std::string_view bytes;
+  switch (load_path(item, bytes)) {
+    case PathLoad::ok:
+      trie.insert(bytes);
+      return;
+    case PathLoad::wrong_type:
+      throw py::type_error("PathTrie.update(): item " + std::to_string(position) + " has type '" +
+                           Py_TYPE(item)->tp_name + "'; expected str, bytes or bytearray");
+    case PathLoad::not_encodable:
+      throw py::type_error("PathTrie.update(): item " + std::to_string(position) +
+                           " is a str that cannot be encoded as UTF-8");
+  }
+}
+
+// A state, read and checked whole before anything is changed.
+struct State {
+  std::unique_ptr<PathTrie> trie;
+  py::dict dict;
+  py::object slots;  // a dict, or None
+};
+
+State read_state(py::handle self, const py::object& state) {
+  const bool shaped = PyTuple_Check(state.ptr()) &&
+                      (PyTuple_GET_SIZE(state.ptr()) == 2 || PyTuple_GET_SIZE(state.ptr()) == 3);
+  if (!shaped || !PyBytes_Check(PyTuple_GET_ITEM(state.ptr(), 0)) ||
+      !PyDict_Check(PyTuple_GET_ITEM(state.ptr(), 1)) ||
+      (PyTuple_GET_SIZE(state.ptr()) == 3 && !PyDict_Check(PyTuple_GET_ITEM(state.ptr(), 2)))) {
+    throw py::type_error("PathTrie state must be a tuple of bytes and a dict");
+  }
+  State read;
+  read.dict = py::reinterpret_borrow<py::dict>(PyTuple_GET_ITEM(state.ptr(), 1));
+  read.slots = PyTuple_GET_SIZE(state.ptr()) == 3
+                   ? py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(state.ptr(), 2))
+                   : py::none();
+  if (!read.dict.empty() && Py_TYPE(self.ptr())->tp_dictoffset == 0) {
+    throw py::value_error(std::string("PathTrie state holds attributes, but '") +
+                          Py_TYPE(self.ptr())->tp_name + "' objects have no __dict__");
+  }
+  const auto bytes = py::reinterpret_borrow<py::bytes>(PyTuple_GET_ITEM(state.ptr(), 0));
+  read.trie = load_state(std::string_view(bytes));
+  return read;
+}
+
+// Restores the instance dictionary and slots, as copyreg does for plain
+// classes.
+void restore_attributes(py::handle self, const State& state) {
+  if (Py_TYPE(self.ptr())->tp_dictoffset != 0) py::setattr(self, "__dict__", state.dict);
+  if (state.slots.is_none()) return;
+  for (const auto& [name, value] : py::reinterpret_borrow<py::dict>(state.slots)) {
+    py::setattr(self, name, value);
+  }
+}
+
+}  // namespace
+
+py::typing::List<std::string> list_paths(Self<PathTrie> self, const py::str& order,
+                                         bool dirs_only) {
+  const ListingOptions options = listing_options(order, dirs_only);
+  const PathTrie& trie = *self;
+  const ChangeGuard guard(trie);
+  py::object result;
+  // The list is made before the index the listing reads wherever its length
+  // is known, so that nothing the collector runs while it is allocated can
+  // leave the index pointing at freed keys.
+  if (!dirs_only) result = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(trie.size())));
+  if (!dirs_only && !result) throw py::error_already_set();
+  guard.check();
+  PathListing listing(trie, options);
+  if (dirs_only) {
+    result = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(listing.size())));
+    if (!result) throw py::error_already_set();
+    guard.check();
+  }
+  std::size_t filled = 0;
+  listing.for_each([&](std::string_view path) {
+    PyObject* item = to_str(path);
+    if (item == nullptr) throw py::error_already_set();
+    PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(filled++), item);
+    if (filled % kStepsBetweenSignalChecks == 0) {
+      check_signals();
+      guard.check();
+    }
+  });
+  return py::reinterpret_steal<py::typing::List<std::string>>(result.release());
+}
+
+std::size_t write_paths(Self<PathTrie> self, const py::object& file, const py::bytes& separator,
+                        const py::str& order, bool dirs_only) {
+  const PathTrie& trie = *self;
+  const std::string_view between = separator;
+  if (between.empty()) throw py::value_error("separator must not be empty");
+  const ListingOptions options = listing_options(order, dirs_only);
+  const py::object write = file.attr("write");
+  const ChangeGuard guard(trie);
+  PathListing listing(trie, options);
+  std::string block;
+  block.reserve(kWriteBlock + 4096);
+  auto put = [&](std::string_view bytes) {
+    check_signals();
+    write_all(write, bytes);
+    guard.check();
+  };
+  auto flush = [&] {
+    put(block);
+    block.clear();
+  };
+  listing.for_each([&](std::string_view path) {
+    if (path.size() >= kWriteBlock) {
+      // A path longer than a block goes out on its own, not copied into one.
+      if (!block.empty()) flush();
+      put(path);
+    } else {
+      block.append(path);
+    }
+    block.append(between);
+    if (block.size() >= kWriteBlock) flush();
+  });
+  if (!block.empty()) flush();
+  return listing.size();
+}
+
+void update(Self<PathTrie> self, PathsArgument paths) {
+  PathTrie& trie = *self;
+  PyObject* source = paths.object.ptr();
+  if (PathTrie* other = constructed_instance<PathTrie>(source)) {
+    trie.merge(*other);
+    return;
+  }
+  if (PyUnicode_Check(source) || PyBytes_Check(source) || PyByteArray_Check(source)) {
+    throw py::type_error(std::string("PathTrie.update() takes an iterable of paths, not a single '") +
+                         Py_TYPE(source)->tp_name + "'; use insert() for one path");
+  }
+  // Lists and tuples are read in place. A signal handler may change the
+  // list: its length and items are read afresh at every step.
+  if (PyList_CheckExact(source) || PyTuple_CheckExact(source)) {
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(source); ++i) {
+      insert_item(trie, PySequence_Fast_GET_ITEM(source, i), static_cast<std::size_t>(i));
+      if ((i + 1) % static_cast<Py_ssize_t>(kStepsBetweenSignalChecks) == 0) check_signals();
+    }
+    return;
+  }
+  const auto iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(source));
+  if (!iterator) throw py::error_already_set();
+  std::size_t position = 0;
+  while (PyObject* next = PyIter_Next(iterator.ptr())) {
+    const auto item = py::reinterpret_steal<py::object>(next);
+    insert_item(trie, item.ptr(), position++);
+  }
+  if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+}
+
+void insert_separated(Self<PathTrie> self, const py::buffer& data, const py::bytes& separator) {
+  const std::string_view between = separator;
+  if (between.size() != 1) throw py::value_error("separator must be a single byte");
+  const py::buffer_info info = data.request();
+  if (info.itemsize != 1 || !PyBuffer_IsContiguous(info.view(), 'C')) {
+    throw py::type_error("insert_separated() takes a contiguous buffer of bytes");
+  }
+  const std::string_view bytes(static_cast<const char*>(info.ptr),
+                               static_cast<std::size_t>(info.size));
+  // The buffer stays exported for the call, so a signal handler cannot
+  // resize or free it; the trie it may change is read afresh by each insert.
+  insert_records(*self, bytes, between.front(), check_signals);
+}
+
+bool contains_path(Self<PathTrie> self, py::handle path) {
+  std::string_view bytes;
+  switch (load_path(path.ptr(), bytes)) {
+    case PathLoad::ok:
+      return self->find(bytes).has_value();
+    case PathLoad::not_encodable:
+      // No stored path can equal a str that has no UTF-8 form.
+      return false;
+    case PathLoad::wrong_type:
+      break;
+  }
+  throw py::type_error(std::string("'in <PathTrie>' requires str, bytes or bytearray as left "
+                                   "operand, not ") +
+                       Py_TYPE(path.ptr())->tp_name);
+}
+
+py::object equals(Self<PathTrie> self, py::handle other) {
+  if (const PathTrie* theirs = constructed_instance<PathTrie>(other.ptr())) {
+    return py::bool_(self->same_contents(*theirs));
+  }
+  return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+}
+
+std::size_t size_of(Self<PathTrie> self) {
+  return static_cast<std::size_t>(Py_TYPE(self.object)->tp_basicsize) + sizeof(PathTrie) +
+         self->memory_bytes();
+}
+
+void reinitialise(PathTrie& trie) { trie.clear(); }
+
+py::tuple get_state(Self<PathTrie> self) {
+  const py::handle object(self.object);
+  const py::bytes nodes(save_state(*self));
+  py::object dict = py::getattr(object, "__dict__", py::dict());
+  // The slots of a subclass, found as copyreg finds them for plain classes.
+  const py::list names = py::module_::import("copyreg").attr("_slotnames")(py::type::of(object));
+  py::dict slots;
+  for (const py::handle name : names) {
+    if (py::hasattr(object, name)) slots[name] = object.attr(name);
+  }
+  if (slots.empty()) return py::make_tuple(nodes, dict);
+  return py::make_tuple(nodes, dict, slots);
+}
+
+py::tuple reduce(Self<PathTrie> self) {
+  // Made by __new__, then given its state: every pickle protocol, copy and
+  // deepcopy take this way, and a subclass's own __getstate__ is honoured.
+  const py::handle object(self.object);
+  return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
+                        py::make_tuple(py::type::of(object)), object.attr("__getstate__")());
+}
+
+void construct_from_state(py::detail::value_and_holder& v_h, const py::object& state) {
+  const py::handle self(reinterpret_cast<PyObject*>(v_h.inst));
+  State read = read_state(self, state);
+  restore_attributes(self, read);
+  py::detail::initimpl::construct<py::class_<PathTrie>>(v_h, std::move(read.trie), false);
+}
+
+void replace_from_state(PathTrie& trie, py::handle self, const py::object& state) {
+  State read = read_state(self, state);
+  restore_attributes(self, read);
+  trie.swap(*read.trie);
+}
+
+}  // namespace tovrin::bindings

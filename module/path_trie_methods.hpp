@@ -1,0 +1,50 @@
+// File: path_trie_methods.hpp
+// The bodies of PathTrie's Python methods, each with the conversions of its
+// arguments and results. register_path_trie.cpp lists them on the class;
+// the raw fast-call methods (fast_path_trie.cpp) call into them.
+#pragma once
+
+#include <pybind11/pybind11.h>
+#include <pybind11/typing.h>
+
+#include <cstddef>
+#include <string>
+
+#include "../core/path_trie.hpp"
+#include "instance.hpp"
+#include "path_argument.hpp"
+
+namespace tovrin::bindings {
+
+// Listings.
+pybind11::typing::List<std::string> list_paths(Self<PathTrie> self, const pybind11::str& order,
+                                               bool dirs_only);
+std::size_t write_paths(Self<PathTrie> self, const pybind11::object& file,
+                        const pybind11::bytes& separator, const pybind11::str& order,
+                        bool dirs_only);
+
+// Insertion of many paths.
+void update(Self<PathTrie> self, PathsArgument paths);
+void insert_separated(Self<PathTrie> self, const pybind11::buffer& data,
+                      const pybind11::bytes& separator);
+
+// The container protocol.
+bool contains_path(Self<PathTrie> self, pybind11::handle path);
+// NotImplemented for anything but a trie.
+pybind11::object equals(Self<PathTrie> self, pybind11::handle other);
+std::size_t size_of(Self<PathTrie> self);
+// What `__init__()` does to a trie that exists already: empties it, as
+// set.__init__() does.
+void reinitialise(PathTrie& trie);
+
+// Pickling and copying. The state is (nodes as bytes, instance dict), with
+// a third item, the values of the instance's slots, when it has any.
+pybind11::tuple get_state(Self<PathTrie> self);
+pybind11::tuple reduce(Self<PathTrie> self);
+// __setstate__ on an object whose __init__ never ran (as pickle makes it):
+// builds its trie.
+void construct_from_state(pybind11::detail::value_and_holder& v_h, const pybind11::object& state);
+// __setstate__ on a trie that exists: replaces its contents and attributes.
+void replace_from_state(PathTrie& trie, pybind11::handle self, const pybind11::object& state);
+
+}  // namespace tovrin::bindings

@@ -1,0 +1,63 @@
+// File: python_reentry.hpp
+// Where Python code can run inside a call of this module, and what a native
+// loop re-checks after each such point. Every loop of the bindings (batch
+// insertion, listings, walks, writing, merging, pickling) follows this.
+//
+// Python code runs inside a native call wherever the call
+//  - checks for signals (PyErr_CheckSignals runs the handlers, in Python);
+//  - allocates an object the garbage collector tracks (a list, a tuple, a
+//    memoryview, an instance): the collector may run, and with it
+//    gc.callbacks, __del__ methods and weak-reference callbacks;
+//  - calls back into Python: an iterator's __next__, a file's write(),
+//    attribute access while pickling;
+//  - drops the last reference to an object that has a finaliser.
+// That code may do anything: clear, refill or unpickle into the very trie
+// the call is reading, or change a list the call is reading.
+//
+// So after each such point a loop
+//  - re-reads the length and items of the list or tuple it reads, never
+//    using a pointer or a count taken before; and
+//  - compares the trie's change counter (PathTrie::changes) with the value
+//    its listing began with, and stops with RuntimeError("PathTrie changed
+//    during iteration") before touching a node or a key again.
+// Inserting, looking up, making a str or bytes, and decoding UTF-8 run no
+// Python code: str and bytes are not tracked by the collector.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "../core/path_records.hpp"
+#include "../core/path_trie.hpp"
+#include "../core/path_trie_iterator.hpp"
+
+namespace tovrin::bindings {
+
+// Long loops look for a pending signal (Ctrl-C) this often, so that an
+// interruption is noticed within a fraction of a second: the same interval
+// as the core's batch insertion pauses at.
+inline constexpr std::size_t kStepsBetweenSignalChecks = kRecordsBetweenPauses;
+
+// Runs the signal handlers; raises what they raised (KeyboardInterrupt for
+// Ctrl-C). A point where Python code runs.
+inline void check_signals() {
+  if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
+}
+
+// The trie's change counter as a listing found it: check() after each point
+// where Python code ran.
+class ChangeGuard {
+ public:
+  explicit ChangeGuard(const PathTrie& trie) : trie(trie), expected(trie.changes()) {}
+  void check() const {
+    if (trie.changes() != expected) throw TrieChangedError();
+  }
+
+ private:
+  const PathTrie& trie;
+  std::uint64_t expected;
+};
+
+}  // namespace tovrin::bindings
