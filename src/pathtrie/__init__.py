@@ -1,13 +1,33 @@
 """Every distinct prefix of a set of paths, once, parents before children.
 
 The work is done by the native module ``_pathtrie``; this package re-exports
-its classes and holds the command-line tool (``python -m pathtrie``).
+its classes and holds the command-line tool (``python -m pathtrie``). The
+native module is loaded when a class is first asked for, not when the
+package is imported, so the command-line tool can report a failure to load
+it in its own words.
 """
 
-from importlib.metadata import version as _version
+from __future__ import annotations
 
-from _pathtrie import PathTrie, PathTrieIterator
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from _pathtrie import PathTrie, PathTrieIterator
 
 __all__ = ["PathTrie", "PathTrieIterator", "__version__"]
 
-__version__ = _version("pathtrie")
+# The package's version; the build reads it from here.
+__version__ = "0.1.0"
+
+
+def __getattr__(name: str) -> object:
+    if name in ("PathTrie", "PathTrieIterator"):
+        import _pathtrie
+
+        value = getattr(_pathtrie, name)
+        globals()[name] = value
+        return value
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
+def __dir__() -> list[str]:
+    return sorted([*globals(), "PathTrie", "PathTrieIterator"])

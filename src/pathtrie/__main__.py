@@ -3,17 +3,25 @@
 Paths travel as bytes from input to output, never decoded, so any file name
 passes through unchanged. Input is read in blocks and inserted natively;
 the listing is written straight from the trie, with no string per path.
+
+Only `os` and `sys` are imported before main() runs: everything else is
+imported inside it, so that an interruption or a failure while loading
+(Ctrl-C at once, a tight memory limit) ends in one line and a status, like
+every other failure, never in a traceback.
 """
 
 from __future__ import annotations
 
-import argparse
 import os
 import sys
-from collections.abc import Sequence
-from typing import BinaryIO
 
-from _pathtrie import PathTrie
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    import argparse
+    from collections.abc import Sequence
+    from typing import IO, BinaryIO
+
+    from _pathtrie import PathTrie
 
 # Input is read in blocks of this many bytes.
 BLOCK_SIZE = 1 << 20
@@ -27,21 +35,34 @@ EXIT_PIPE = 141  # the reader of the output went away
 
 ORDERS = {"input": "insertion", "sorted": "sorted", "hash": "hash"}
 
-EPILOG = """\
-orders:
-  input   the paths in the order the input first mentions them, each missing
-          parent added once just before its first child (the default)
-  sorted  parents first, siblings sorted by their bytes: the same everywhere
-  hash    the library's own order, a little faster
+DESCRIPTION = """\
+Read paths, one per line, and print every distinct prefix of them once,
+each parent before its children: after /usr/lib/x come /, /usr, /usr/lib
+and /usr/lib/x."""
 
-Paths are bytes: they are passed through unchanged, whatever their encoding.
-Only the separator splits them; a carriage return before a newline stays
-part of the path.
+EPILOG = """\
+orders (each lists a parent before everything below it):
+  input   the default: each folder's entries in the order the input first
+          mentions them, each entry followed at once by everything below
+          it (so b, a, b/c gives b, b/c, a)
+  sorted  siblings sorted by their bytes: the same on every machine
+  hash    the library's default order: neither sorted nor input order, but
+          the same for the same input; not faster than the others
+
+Paths are bytes: their bytes pass through unchanged, whatever their
+encoding, but empty components, "." components and a trailing "/" are
+dropped (./a//b/ prints as a and a/b). Only the separator splits them; a
+carriage return before a newline stays part of the path. A path given
+with a trailing "/" (as tar lists a directory) counts as a folder for
+--dirs even with nothing below it.
 
 examples:
   tar -tf backup.tar | pathtrie --order=sorted            # what the archive holds
   find / -xdev -print0 | pathtrie -0 | xargs -0 ls -d --  # NUL-safe
-  tar -tf backup.tar | pathtrie --dirs | xargs -d '\\n' mkdir -p --
+  tar --quoting-style=literal -tf backup.tar | pathtrie --dirs |
+    xargs -d '\\n' mkdir -p --                             # the folders to make
+  (GNU tar escapes unusual names unless told not to; a name holding a
+  newline still needs a NUL-separated listing.)
 
 exit status:
   0    success
@@ -62,16 +83,40 @@ class Failure(Exception):
         self.status = status
 
 
+def emit(text: str) -> None:
+    """Writes --help or --version text to standard output, which fails as
+    writing the listing does."""
+    out = output()
+    try:
+        out.write(text.encode())
+        out.flush()
+    except BrokenPipeError:
+        raise
+    except OSError as error:
+        raise Failure(f"cannot write to standard output: {reason(error)}", EXIT_OUTPUT) from None
+
+
 def build_parser() -> argparse.ArgumentParser:
+    import argparse
+
     from pathtrie import __version__
 
-    parser = argparse.ArgumentParser(
+    class Parser(argparse.ArgumentParser):
+        def print_help(self, file: IO[str] | None = None) -> None:
+            if file is not None:
+                super().print_help(file)
+            else:
+                emit(self.format_help())
+
+    class Version(argparse.Action):
+        def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace,
+                     values: object, option_string: str | None = None) -> None:
+            emit(f"{parser.prog} {__version__}\n")
+            parser.exit()
+
+    parser = Parser(
         prog="pathtrie",
-        description=(
-            "Read paths, one per line, and print every distinct prefix of them "
-            "once, each parent before its children: after /usr/lib/x come /, "
-            "/usr, /usr/lib and /usr/lib/x."
-        ),
+        description=DESCRIPTION,
         epilog=EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
@@ -90,9 +135,10 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument(
         "--dirs",
         action="store_true",
-        help="print only the prefixes that have something below them: the folders to make",
+        help="print only the folders to make: the prefixes that have something below them, "
+        "or that were given with a trailing /",
     )
-    parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
+    parser.add_argument("--version", action=Version, nargs=0, help="show the version and exit")
     parser.add_argument(
         "files",
         nargs="*",
@@ -158,7 +204,7 @@ def fill(trie: PathTrie, names: Sequence[str], separator: bytes) -> None:
         except OSError as error:
             raise Failure(f"cannot read {shown}: {reason(error)}", EXIT_INPUT) from None
         finally:
-            if stream is not sys.stdin.buffer:
+            if name != "-":
                 stream.close()
 
 
@@ -198,6 +244,8 @@ def run(argv: Sequence[str] | None) -> int:
     args = build_parser().parse_args(argv)
     separator = b"\0" if args.null else b"\n"
     out = output()
+    from _pathtrie import PathTrie
+
     trie = PathTrie()
     fill(trie, args.files, separator)
     write(trie, out, separator, args.order, args.dirs)
@@ -225,6 +273,10 @@ def main(argv: Sequence[str] | None = None) -> int:
         return EXIT_INTERRUPTED
     except MemoryError:
         say("out of memory")
+        quiet_stdout()
+        return EXIT_FAILURE
+    except ImportError as error:
+        say(f"cannot load the native module: {error}")
         quiet_stdout()
         return EXIT_FAILURE
     except SystemExit:
