@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,20 +51,27 @@ std::size_t bytes_taken(const py::object& written, std::size_t offered) {
   return static_cast<std::size_t>(taken);
 }
 
-// Hands `bytes` to `write` as one bytes object; after a short write, the
-// rest goes as a view of that same object, so no byte is copied twice.
+// Hands `bytes` to `write` as one bytes object. After a short write the rest
+// goes as views of that same object, so no byte is copied again, each view
+// at most twice what the last write took (and growing again while writes
+// take all they are offered), so that a file that takes a little at a time
+// is offered a small multiple of what it writes, not the whole rest again
+// and again.
 void write_all(const py::object& write, std::string_view bytes) {
   const py::bytes block(bytes.data(), bytes.size());
   std::size_t done = bytes_taken(write(block), bytes.size());
   if (done == bytes.size()) return;
   const auto view = py::reinterpret_steal<py::object>(PyMemoryView_FromObject(block.ptr()));
   if (!view) throw py::error_already_set();
+  std::size_t offer = 2 * done;
   while (done < bytes.size()) {
-    const auto rest = py::reinterpret_steal<py::object>(
-        PySequence_GetSlice(view.ptr(), static_cast<Py_ssize_t>(done),
-                            static_cast<Py_ssize_t>(bytes.size())));
+    const std::size_t length = std::min(offer, bytes.size() - done);
+    const auto rest = py::reinterpret_steal<py::object>(PySequence_GetSlice(
+        view.ptr(), static_cast<Py_ssize_t>(done), static_cast<Py_ssize_t>(done + length)));
     if (!rest) throw py::error_already_set();
-    done += bytes_taken(write(rest), bytes.size() - done);
+    const std::size_t taken = bytes_taken(write(rest), length);
+    done += taken;
+    offer = 2 * taken;
   }
 }
 
@@ -267,11 +275,14 @@ py::tuple get_state(Self<PathTrie> self) {
   const py::handle object(self.object);
   const py::bytes nodes(save_state(*self));
   py::object dict = py::getattr(object, "__dict__", py::dict());
-  // The slots of a subclass, found as copyreg finds them for plain classes.
-  const py::list names = py::module_::import("copyreg").attr("_slotnames")(py::type::of(object));
+  // The slots of a subclass, found as copyreg finds them for plain classes
+  // (which caches their names on the subclass). PathTrie itself has none.
   py::dict slots;
-  for (const py::handle name : names) {
-    if (py::hasattr(object, name)) slots[name] = object.attr(name);
+  if (Py_TYPE(self.object) != reinterpret_cast<PyTypeObject*>(py::type::of<PathTrie>().ptr())) {
+    const py::list names = py::module_::import("copyreg").attr("_slotnames")(py::type::of(object));
+    for (const py::handle name : names) {
+      if (py::hasattr(object, name)) slots[name] = object.attr(name);
+    }
   }
   if (slots.empty()) return py::make_tuple(nodes, dict);
   return py::make_tuple(nodes, dict, slots);

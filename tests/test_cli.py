@@ -103,6 +103,22 @@ def test_help_and_version() -> None:
                    "carriage return", "exit status:", "130", "141"]:
         assert needed in help_text
     assert run_cli("--version").stdout.decode().strip() == f"pathtrie {__version__}"
+    # Wrapped as other tools wrap their help.
+    assert max(len(line) for line in help_text.splitlines()) <= 80
+
+
+def test_start_up_imports_only_what_it_needs() -> None:
+    # Until main() runs, an interruption or a failure to load cannot be
+    # reported in one line: nothing heavy is imported before it.
+    result = run_python(
+        """
+        import sys
+        import pathtrie.__main__
+        print(sorted(name for name in ("_pathtrie", "argparse", "importlib.metadata") if name in sys.modules))
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "[]\n"
 
 
 def test_bad_option_is_a_usage_error() -> None:
@@ -201,12 +217,32 @@ def run_shell(command: str, stdin: bytes = b"/a/b\n") -> subprocess.CompletedPro
                      id="dash with standard input closed"),
         pytest.param("PT /nonexistent", 2, b"pathtrie: cannot read /nonexistent: No such file or directory\n",
                      id="missing file"),
+        pytest.param("PT --version > /dev/full", 3,
+                     b"pathtrie: cannot write to standard output: No space left on device\n", id="version to full disk"),
+        pytest.param("PT --help > /dev/full", 3,
+                     b"pathtrie: cannot write to standard output: No space left on device\n", id="help to full disk"),
+        pytest.param("PT --help >&-", 3, b"pathtrie: cannot write to standard output: Bad file descriptor\n",
+                     id="help with standard output closed"),
     ],
 )
 def test_failures_are_one_line_and_a_status(command: str, status: int, message: bytes) -> None:
     result = run_shell(command)
     assert result.returncode == status
     assert result.stderr == message
+    assert result.stdout == b""
+
+
+def test_closed_standard_input_is_no_error_when_a_file_is_given(listing_file: Path) -> None:
+    result = run_shell(f"PT '{listing_file}' <&-")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.count(b"\n") == 8 and result.stderr == b""
+
+
+@needs_plain_build
+def test_too_little_memory_to_start_is_one_line(listing_file: Path) -> None:
+    result = run_shell(f"ulimit -v 20000; PT '{listing_file}'")
+    assert result.returncode == 1
+    assert result.stderr.startswith(b"pathtrie: ") and result.stderr.count(b"\n") == 1
     assert result.stdout == b""
 
 
@@ -232,6 +268,7 @@ def test_out_of_memory_is_status_1(tmp_path: Path) -> None:
     result = run_python(
         f"""
         import resource, sys
+        import argparse, _pathtrie
         from pathtrie.__main__ import main
         used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
         resource.setrlimit(resource.RLIMIT_AS, (used + 24 * 2**20, resource.RLIM_INFINITY))
@@ -275,15 +312,17 @@ def test_long_record_streams_in_linear_memory(tmp_path: Path, args, make_input) 
     size = 64 * 2**20
     listing = tmp_path / "listing"
     listing.write_bytes(make_input(size))
-    # The record is held while it is read, once in the trie, and while it
-    # is spelled and written: room for four copies, where joining blocks by
-    # concatenation needed many.
+    # The record is held while it is read, then once in the trie, and while
+    # it is spelled and written: room for three copies, where joining blocks
+    # by concatenation needed many, and keeping a copy of the last path one
+    # more.
     result = run_python(
         f"""
         import resource, sys
+        import argparse, _pathtrie
         from pathtrie.__main__ import main
         used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
-        resource.setrlimit(resource.RLIMIT_AS, (used + 4 * {size} + 48 * 2**20, resource.RLIM_INFINITY))
+        resource.setrlimit(resource.RLIMIT_AS, (used + 3 * {size} + 48 * 2**20, resource.RLIM_INFINITY))
         status = main([*{list(args)!r}, {str(listing)!r}])
         sys.stdout.flush()
         sys.exit(status)

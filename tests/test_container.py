@@ -180,7 +180,67 @@ def test_getsizeof_counts_native_memory() -> None:
     assert sys.getsizeof(trie) < empty + 64 * 1024
 
 
+@pytest.mark.parametrize("length", [60_000, 5_000_000], ids=["remembered", "too long to remember"])
+def test_getsizeof_counts_the_last_paths_and_clear_releases_them(length: int) -> None:
+    # The trie keeps a copy of the last path inserted and of the last one
+    # looked up (the next call resumes from them), unless it is very long.
+    empty = sys.getsizeof(_pathtrie.PathTrie())
+    trie = _pathtrie.PathTrie()
+    trie.insert("a" * length)
+    assert ("b" * length) not in trie
+    assert ("a" * length) in trie
+    copies = 2 if length < 65_536 else 0
+    assert sys.getsizeof(trie) >= empty + (1 + copies) * length
+    assert sys.getsizeof(trie) < empty + (1 + copies) * length + 64 * 1024
+    trie.clear()
+    assert sys.getsizeof(trie) < empty + 64 * 1024
+
+
 # --- orders and folders -------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    ("paths", "folders"),
+    [
+        (["x/"], ["x"]),
+        (["x//"], ["x"]),
+        (["/"], ["/"]),
+        (["/a/b/"], ["/", "/a", "/a/b"]),
+        (["/a/b/", "/a/b"], ["/", "/a", "/a/b"]),
+        (["/a/b", "/a/b/."], ["/", "/a"]),
+        (["./", "", "."], []),
+        (["a/../"], ["a", "a/.."]),
+        ([b"\xff/"], []),  # listed below as bytes
+    ],
+    ids=repr,
+)
+def test_trailing_slash_names_a_folder(paths: list, folders: list[str]) -> None:
+    trie = make_trie(*paths)
+    if paths == [b"\xff/"]:
+        out = io.BytesIO()
+        trie.write_unique_paths(out, dirs_only=True)
+        assert out.getvalue() == b"\xff\n"
+        return
+    assert trie.get_all_unique_paths(order="sorted", dirs_only=True) == folders
+    assert list(trie.iter_unique_paths(order="sorted", dirs_only=True)) == normalised(folders)
+    out = io.BytesIO()
+    assert trie.write_unique_paths(out, order="sorted", dirs_only=True) == len(folders)
+    assert out.getvalue() == b"".join(folder.encode() + b"\n" for folder in folders)
+    # Only dirs_only listings change: the paths held are the same.
+    assert trie.get_all_unique_paths(order="sorted") == make_trie(*(p.rstrip("/") or p for p in paths)).get_all_unique_paths(order="sorted")
+
+
+def test_naming_a_leaf_as_a_folder_changes_the_trie_for_walks() -> None:
+    trie = make_trie("/a/b")
+    walk = iter(trie)
+    next(walk)
+    trie.insert("/a/b/")  # nothing new is held, but /a/b is now a folder
+    with pytest.raises(RuntimeError, match="changed during iteration"):
+        next(walk)
+    walk = iter(trie)
+    next(walk)
+    trie.insert("/a/b/")  # already a folder: no change
+    assert list(walk) == ["/a", "/a/b"]
 
 
 @given(paths_lists, st.sampled_from(ORDERS), st.booleans())
@@ -272,9 +332,13 @@ class ChunkWriter:
         self.chunk = chunk
         self.data = bytearray()
         self.calls = 0
+        self.offered = 0  # bytes handed to write() in all
+        self.kinds: set[type] = set()
 
     def write(self, data: bytes) -> int:
         self.calls += 1
+        self.offered += len(data)
+        self.kinds.add(type(data))
         taken = bytes(data[: self.chunk])
         self.data += taken
         return len(taken)
@@ -318,19 +382,60 @@ def test_write_in_blocks_and_after_short_writes() -> None:
     assert bytes(short.data) == expected
 
 
+@pytest.mark.parametrize("chunk", [1, 4096, 300_000])
+def test_short_writes_are_offered_a_small_multiple_of_the_output(chunk: int) -> None:
+    # Each retry is a view of the same block, no longer than twice what the
+    # last write took: a file that takes a little at a time is not handed
+    # the whole rest of the block again and again.
+    trie = _pathtrie.PathTrie()
+    trie.update(f"/data/{i % 100}/file-{i:07d}" for i in range(50_000 if chunk > 1 else 5_000))
+    expected = b"".join(path.encode() + b"\n" for path in trie.get_all_unique_paths())
+    writer = ChunkWriter(chunk=chunk)
+    trie.write_unique_paths(writer)
+    assert bytes(writer.data) == expected
+    assert writer.offered <= 3 * len(expected)
+    assert writer.kinds == {bytes, memoryview}
+
+
 @pytest.mark.parametrize(
     ("writer", "error"),
     [
         pytest.param(type("W", (), {"write": lambda self, data: (_ for _ in ()).throw(OSError(28, "full"))})(),
                      OSError, id="write raises"),
         pytest.param(object(), AttributeError, id="no write method"),
-        pytest.param(type("W", (), {"write": lambda self, data: 0})(), ValueError, id="write takes nothing"),
-        pytest.param(type("W", (), {"write": lambda self, data: "many"})(), TypeError, id="write returns a str"),
     ],
 )
 def test_write_errors_propagate(writer, error: type) -> None:
     with pytest.raises(error):
         make_trie("/a/b").write_unique_paths(writer)
+
+
+@pytest.mark.parametrize(
+    ("returned", "error", "message"),
+    [
+        (0, ValueError, r"write\(\) returned 0 for 10 bytes offered; expected 1 to 10"),
+        (-1, ValueError, r"write\(\) returned -1 for 10 bytes offered"),
+        (12, ValueError, r"write\(\) returned 12 for 10 bytes offered"),
+        (2**64 - 1, ValueError, r"write\(\) returned 18446744073709551615 for 10 bytes"),
+        (2**70, ValueError, r"write\(\) returned 1180591620717411303424 for 10 bytes"),
+        ("many", TypeError, r"write\(\) returned 'str', not an int"),
+        (1.0, TypeError, r"write\(\) returned 'float', not an int"),
+        (None, BlockingIOError, r"write\(\) returned None: it took none of the 10 bytes"),
+    ],
+    ids=repr,
+)
+def test_write_returning_no_count_of_bytes_taken_is_an_error(returned, error: type, message: str) -> None:
+    class Writer:
+        def write(self, data: bytes) -> object:
+            return returned
+
+    with pytest.raises(error, match=message):
+        make_trie("/a/b").write_unique_paths(Writer())
+
+
+def test_empty_separator_is_a_value_error() -> None:
+    with pytest.raises(ValueError, match="separator must not be empty"):
+        make_trie("/a").write_unique_paths(io.BytesIO(), separator=b"")
 
 
 def test_write_to_text_file_is_a_type_error() -> None:

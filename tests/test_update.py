@@ -100,6 +100,51 @@ def test_update_propagates_errors_of_the_iterable() -> None:
     assert trie.get_all_unique_paths() == ["/", "/a"]
 
 
+class OneShot:
+    """An iterable whose iter() may be called only once (a stream, a cursor)."""
+
+    def __init__(self, paths: list[str]) -> None:
+        self.paths = paths
+        self.calls = 0
+
+    def __iter__(self):
+        self.calls += 1
+        return iter(self.paths if self.calls == 1 else [])
+
+
+def test_update_calls_iter_exactly_once() -> None:
+    source = OneShot(["/a/b", "c"])
+    trie = _pathtrie.PathTrie()
+    trie.update(source)
+    assert source.calls == 1
+    assert trie.get_all_unique_paths(order="insertion") == ["/", "/a", "/a/b", "c"]
+
+
+@pytest.mark.parametrize("error", [OSError(5, "Input/output error"), KeyError("k"), TypeError("own")],
+                         ids=repr)
+def test_errors_of_iter_propagate(error: Exception) -> None:
+    class Failing:
+        def __iter__(self):
+            raise error
+
+    with pytest.raises(type(error)) as raised:
+        _pathtrie.PathTrie().update(Failing())
+    assert raised.value is error
+
+
+def test_update_from_a_half_made_trie_says_so() -> None:
+    half = _pathtrie.PathTrie.__new__(_pathtrie.PathTrie)
+    with pytest.raises(TypeError, match="not initialized"):
+        _pathtrie.PathTrie().update(half)
+
+
+def test_merging_keeps_folders_named_by_a_trailing_slash() -> None:
+    trie = make_trie("/a/b")
+    trie.update(make_trie("/a/b/", "empty/", "x"))
+    assert trie.get_all_unique_paths(order="sorted", dirs_only=True) == ["/", "/a", "/a/b", "empty"]
+    assert trie == make_trie("/a/b/", "empty/", "x")
+
+
 @pytest.mark.parametrize(
     ("data", "separator", "paths"),
     [

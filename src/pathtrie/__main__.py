@@ -57,10 +57,10 @@ with a trailing "/" (as tar lists a directory) counts as a folder for
 --dirs even with nothing below it.
 
 examples:
-  tar -tf backup.tar | pathtrie --order=sorted            # what the archive holds
-  find / -xdev -print0 | pathtrie -0 | xargs -0 ls -d --  # NUL-safe
+  tar -tf backup.tar | pathtrie --order=sorted           # the archive's tree
+  find / -xdev -print0 | pathtrie -0 | xargs -0 ls -d -- # NUL-safe
   tar --quoting-style=literal -tf backup.tar | pathtrie --dirs |
-    xargs -d '\\n' mkdir -p --                             # the folders to make
+    xargs -d '\\n' mkdir -p --                            # the folders to make
   (GNU tar escapes unusual names unless told not to; a name holding a
   newline still needs a NUL-separated listing.)
 

@@ -1,0 +1,164 @@
+"""Python code that runs inside a call: signal handlers (run wherever a long
+loop checks for Ctrl-C), the garbage collector with its callbacks and
+finalisers, and a file's write(). Whatever that code does to the trie or to
+the list being read, the call must not crash, read freed memory, or return
+a listing that mixes two states of the trie.
+
+Each case runs in a child interpreter, so a crash fails one test only."""
+
+from __future__ import annotations
+
+import pytest
+
+from conftest import run_python
+
+# A trie whose listing takes a good fraction of a second, and a handler that
+# changes it on the first SIGALRM. A long native loop runs handlers only
+# where it checks for signals, inside the call.
+SIGNAL_PROLOGUE = """
+import io, signal
+import _pathtrie
+
+trie = _pathtrie.PathTrie()
+
+def fill():
+    # Every /d.../f... is a folder, so listings of folders are long too.
+    trie.clear()
+    trie.update(f"/d{i % 1000}/f{i:08d}/g" for i in range(1_000_000))
+
+def change(how):
+    def handler(signum, frame):
+        if how == "clear":
+            trie.clear()
+        else:
+            trie.clear()
+            trie.update(["/x/" + "y" * 200] * 10)
+    signal.signal(signal.SIGALRM, handler)
+    signal.setitimer(signal.ITIMER_REAL, 0.005)
+"""
+
+
+@pytest.mark.parametrize("how", ["clear", "refill"])
+def test_signal_handler_changing_the_trie_stops_listings(how: str) -> None:
+    result = run_python(
+        SIGNAL_PROLOGUE
+        + f"""
+calls = {{
+    "list": lambda: trie.get_all_unique_paths(),
+    "list folders": lambda: trie.get_all_unique_paths(dirs_only=True, order="sorted"),
+    "write": lambda: trie.write_unique_paths(io.BytesIO()),
+}}
+for name, call in calls.items():
+    fill()
+    change({how!r})
+    try:
+        call()
+    except RuntimeError as error:
+        print(name, error)
+"""
+    )
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.splitlines() == [
+        "list PathTrie changed during iteration",
+        "list folders PathTrie changed during iteration",
+        "write PathTrie changed during iteration",
+    ]
+
+
+def test_signal_handler_changing_the_list_update_reads() -> None:
+    result = run_python(
+        """
+        import signal
+        import _pathtrie
+
+        for how in ("empty", "replace"):
+            paths = [f"/d{i % 1000}/f{i:08d}" for i in range(3_000_000)]
+            trie = _pathtrie.PathTrie()
+
+            def handler(signum, frame, how=how, paths=paths):
+                if how == "empty":
+                    paths.clear()
+                else:
+                    paths[:] = ["/new/" + str(i) for i in range(1_000_000)]
+
+            signal.signal(signal.SIGALRM, handler)
+            signal.setitimer(signal.ITIMER_REAL, 0.02)
+            trie.update(paths)
+            # What was read before the change stays inserted, and the call
+            # goes on from the same position over what the list holds from
+            # then on, as a list's own iterator does.
+            assert "/d0/f00000000" in trie
+            assert "/d0/f00003000" in trie
+            assert "/d0/f02999000" not in trie
+            assert ("/new/999999" in trie) == (how == "replace")
+            assert "/new/0" not in trie
+            print(how, "ok")
+        """
+    )
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout == "empty ok\nreplace ok\n"
+
+
+@pytest.mark.parametrize("route", ["gc.callbacks", "__del__"])
+def test_collector_changing_the_trie_never_mixes_two_tries(route: str) -> None:
+    # When the collector runs depends on the interpreter's version and its
+    # free lists: it may run before the listing begins, inside it, or just
+    # after it returns. Whichever happens, the result is the whole listing
+    # of one state of the trie, or RuntimeError.
+    result = run_python(
+        f"""
+        import gc
+        import _pathtrie
+
+        route = {route!r}
+        seen = set()
+        for dirs_only in (False, True):
+            for threshold in range(1, 5):
+                trie = _pathtrie.PathTrie()
+                trie.update(f"/d{{i % 100}}/f{{i}}" for i in range(200_000))
+                before = trie.get_all_unique_paths(dirs_only=dirs_only)
+                armed = []
+
+                def change():
+                    if armed:
+                        armed.clear()
+                        trie.clear()
+                        trie.update(["/x/y"] * 3)
+
+                def callback(phase, info):
+                    if phase == "start":
+                        change()
+
+                class Finaliser:
+                    def __del__(self):
+                        change()
+
+                gc.collect()
+                if route == "gc.callbacks":
+                    gc.callbacks.append(callback)
+                else:
+                    garbage = Finaliser()
+                    garbage.cycle = garbage
+                    del garbage
+                gc.set_threshold(threshold)
+                armed.append(True)
+                try:
+                    listed = trie.get_all_unique_paths(dirs_only=dirs_only)
+                except RuntimeError as error:
+                    assert str(error) == "PathTrie changed during iteration"
+                    seen.add("RuntimeError")
+                else:
+                    gc.set_threshold(700, 10, 10)
+                    armed.clear()
+                    after = trie.get_all_unique_paths(dirs_only=dirs_only)
+                    assert listed in (before, after), "a listing mixed two tries"
+                    seen.add("old" if listed == before else "new")
+                finally:
+                    gc.set_threshold(700, 10, 10)
+                    armed.clear()
+                    if route == "gc.callbacks":
+                        gc.callbacks.remove(callback)
+        print(sorted(seen))
+        """
+    )
+    assert result.returncode == 0, result.stderr[-2000:]
