@@ -384,6 +384,76 @@ def walk_row() -> None:
           "(goal <= 16 MiB)")
 
 
+# --- crafted names -----------------------------------------------------------
+
+# libstdc++'s std::hash of a string (its _Hash_bytes, 64-bit), which the
+# child table once used unkeyed: every step of it can be inverted, so names
+# that all hash alike are easy to make. The table's hash is now keyed per
+# process, and such names must cost what random ones cost.
+_M64 = (1 << 64) - 1
+_MUL = 0xC6A4A7935BD1E995
+_MUL_INVERSE = pow(_MUL, -1, 1 << 64)
+_HASH_SEED = 0xC70F6907
+_FORBIDDEN = set(b"/\n\0")
+
+
+def _shift_mix(v: int) -> int:
+    return v ^ (v >> 47)  # its own inverse, as 47 >= 32
+
+
+def _mix_block(x: int) -> int:
+    return (_shift_mix((x * _MUL) & _M64) * _MUL) & _M64
+
+
+def _unmix_block(y: int) -> int:
+    return (_shift_mix((y * _MUL_INVERSE) & _M64) * _MUL_INVERSE) & _M64
+
+
+def standard_string_hash(data: bytes) -> int:
+    """std::hash<std::string_view> of libstdc++ on a 64-bit machine."""
+    h = _HASH_SEED ^ ((len(data) * _MUL) & _M64)
+    whole = len(data) & ~7
+    for i in range(0, whole, 8):
+        h = ((h ^ _mix_block(int.from_bytes(data[i:i + 8], "little"))) * _MUL) & _M64
+    if len(data) & 7:
+        h = ((h ^ int.from_bytes(data[whole:], "little")) * _MUL) & _M64
+    return _shift_mix((_shift_mix(h) * _MUL) & _M64)
+
+
+def sixteen_byte_names(count: int, colliding: bool) -> list[bytes]:
+    """`count` distinct names of 16 bytes with no '/', newline or NUL: eight
+    random letters, then eight bytes chosen so that every name has the same
+    standard hash, or random ones."""
+    rng = random.Random(SEED)
+    start = _HASH_SEED ^ ((16 * _MUL) & _M64)
+    target = 0x0123456789ABCDEF
+    names: set[bytes] = set()
+    while len(names) < count:
+        first = bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(8))
+        if colliding:
+            after_first = ((start ^ _mix_block(int.from_bytes(first, "little"))) * _MUL) & _M64
+            second = _unmix_block(((target * _MUL_INVERSE) & _M64) ^ after_first).to_bytes(8, "little")
+        else:
+            second = rng.getrandbits(64).to_bytes(8, "little")
+        if not _FORBIDDEN.intersection(second):
+            names.add(first + second)
+    return sorted(names)
+
+
+def crafted_names_row(rounds: int, count: int = 32_000) -> None:
+    colliding = [b"/flood/" + name for name in sixteen_byte_names(count, colliding=True)]
+    random_names = [b"/flood/" + name for name in sixteen_byte_names(count, colliding=False)]
+    assert len({standard_string_hash(path[7:]) for path in colliding}) == 1
+
+    def insert(paths: list[bytes]) -> Callable[[], object]:
+        return lambda: PathTrie().update(paths)
+
+    times = median_times({"colliding": insert(colliding), "random": insert(random_names)}, rounds)
+    print(f"\n{count:,} sibling names crafted to collide under the standard string hash / as many "
+          f"random names, `update`: {times['colliding'] * 1e3:.1f} ms / {times['random'] * 1e3:.1f} ms "
+          f"= {times['colliding'] / times['random']:.2f} (goal <= 2)")
+
+
 # --- report -------------------------------------------------------------------
 
 
@@ -458,6 +528,7 @@ def main() -> int:
           f"median of {rounds} rounds, Python {sys.version.split()[0]}\n")
     report(rows, scale_name)
     walk_row()
+    crafted_names_row(rounds)
     cli_rows(scale_paths, (50 if args.quick else 200) * 2**20, max(3, rounds // 2))
     return 0
 
