@@ -15,7 +15,7 @@ ChildIndex::ChildIndex(const PathTrie& trie)
   for (NodeId id = 0; id < count; ++id) starts[id + 1] += starts[id];
   top_level_end = starts[1];
   // Placing a node moves its parent's start along. A child's number is
-  // larger than its parent's, so when node `id` is placed nothing has been
+  // larger than its parent's (path_trie.hpp), so when node `id` is placed nothing has been
   // placed in its own run or in the next node's yet: starts[id] and
   // starts[id + 1] are still the bounds of its children.
   for (NodeId id = 1; id < count; ++id) {

@@ -8,6 +8,8 @@
 #include <new>
 #include <utility>
 
+#include "varint.hpp"
+
 namespace tovrin {
 namespace {
 
@@ -49,12 +51,8 @@ void KeyArena::release() noexcept {
 }
 
 const char* KeyArena::store(std::string_view key) {
-  unsigned char length[10];
-  std::size_t length_size = 0;
-  for (std::size_t rest = key.size();; rest >>= 7) {
-    length[length_size++] = static_cast<unsigned char>((rest & 0x7F) | (rest >= 0x80 ? 0x80 : 0));
-    if (rest < 0x80) break;
-  }
+  unsigned char length[kMaxVarintBytes];
+  const std::size_t length_size = encode_varint(key.size(), length);
   if (key.size() > SIZE_MAX - length_size) throw std::bad_alloc();
   const std::size_t bytes = length_size + key.size();
   char* target;

@@ -20,9 +20,9 @@ class KeyArena {
   // Frees every block at once: one `free` per block, whatever was stored.
   ~KeyArena();
 
-  // Stores `key` with its length, as decode_key (trie_node.hpp) reads it;
-  // the record stays valid as long as the arena. Throws std::bad_alloc, and
-  // is then unchanged.
+  // Stores `key` after its length (varint.hpp), as decode_key (trie_node.hpp)
+  // reads it; the record stays valid as long as the arena. Throws
+  // std::bad_alloc, and is then unchanged.
   const char* store(std::string_view key);
 
   // Bytes taken from the C heap, for reporting memory use.

@@ -15,13 +15,6 @@
 
 namespace tovrin {
 
-struct ListingOptions {
-  SiblingOrder order = SiblingOrder::hash;
-  // Leave out the nodes with nothing below them, unless they were named as
-  // folders: what is left are folders.
-  bool dirs_only = false;
-};
-
 // The listing of a trie, one path per node below the root (one per folder
 // with `dirs_only`): a node comes before its whole subtree, which follows it
 // unbroken; siblings come in the chosen order. Each path is the keys from

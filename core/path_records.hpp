@@ -11,12 +11,17 @@
 
 namespace tovrin {
 
+// How many records insert_records inserts between two pauses, and so how
+// often long loops of the bindings look for a pending signal: 2^16 paths
+// take a few milliseconds, so Ctrl-C is noticed well within a second, and
+// the check costs nothing measurable.
+inline constexpr std::size_t kRecordsBetweenPauses = 1 << 16;
+
 // Inserts every record of `data`: the runs of bytes between `separator`
 // bytes. A final separator is optional, and an empty record adds nothing.
 // Calls `pause()` after every `kRecordsBetweenPauses` records, so a caller
 // can notice an interruption; whatever it or insert throws ends the loop
 // with the records before it inserted.
-inline constexpr std::size_t kRecordsBetweenPauses = 1 << 16;
 
 template <typename Pause>
 void insert_records(PathTrie& trie, std::string_view data, char separator, Pause&& pause) {

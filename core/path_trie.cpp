@@ -9,16 +9,13 @@
 #include <utility>
 
 #include "keyed_hash.hpp"
+#include "path_components.hpp"
 
 namespace tovrin {
 namespace {
 
-constexpr std::string_view kRootKey = "/";
+// The first block's size: a trie of a few paths takes 1 KiB of nodes.
 constexpr NodeId kFirstBlockNodes = 64;
-
-bool is_kept(std::string_view component) {
-  return !component.empty() && component != ".";
-}
 
 // The table's hash of a child: its component's keyed hash (keyed_hash.hpp),
 // mixed with the parent's number so that equal names in different folders
@@ -31,27 +28,6 @@ std::uint32_t child_hash(NodeId parent, std::string_view key) {
   h *= 0xD6E8FEB86659FD93ULL;
   h ^= h >> 32;
   return static_cast<std::uint32_t>(h);
-}
-
-// Where the component that starts at `start` ends: at the next '/', or at
-// the end of the path.
-std::size_t component_end(std::string_view path, std::size_t start) {
-  const void* slash = std::memchr(path.data() + start, '/', path.size() - start);
-  return slash == nullptr ? path.size()
-                          : static_cast<std::size_t>(static_cast<const char*>(slash) - path.data());
-}
-
-// Calls `visit(component, end)` with each kept component of `path` from byte
-// `start` on (`end` is where the component stops in `path`), until `visit`
-// returns false.
-template <typename Visit>
-void for_each_component(std::string_view path, std::size_t start, Visit&& visit) {
-  while (start < path.size()) {
-    const std::size_t end = component_end(path, start);
-    const std::string_view component = path.substr(start, end - start);
-    start = end + 1;
-    if (is_kept(component) && !visit(component, end)) return;
-  }
 }
 
 std::size_t common_prefix(std::string_view a, std::string_view b) {
@@ -212,9 +188,9 @@ void PathTrie::insert(std::string_view path) {
       current = previous_chain.back().id;
       start = previous_chain.back().end;
     } else if (path.front() == '/') {
-      const std::uint32_t hash = child_hash(kRootId, kRootKey);
-      current = find_child(kRootId, kRootKey, hash);
-      if (current == kRootId) current = add_child(kRootId, kRootKey, hash);
+      const std::uint32_t hash = child_hash(kRootId, kAbsoluteKey);
+      current = find_child(kRootId, kAbsoluteKey, hash);
+      if (current == kRootId) current = add_child(kRootId, kAbsoluteKey, hash);
       previous_chain.push_back({1, current});
       start = 1;
     }
@@ -275,7 +251,7 @@ NodeId PathTrie::add_new_child(NodeId parent, std::string_view key) {
 
 void PathTrie::merge(const PathTrie& other) {
   if (&other == this) return;
-  // Nodes come parents first, so each one's parent is mapped before it.
+  // By number, so each node's parent is mapped before it (path_trie.hpp).
   std::vector<NodeId> mapped(other.node_count());
   mapped[kRootId] = kRootId;
   for (NodeId id = 1; id < other.node_count(); ++id) {
@@ -288,8 +264,8 @@ void PathTrie::merge(const PathTrie& other) {
 bool PathTrie::same_contents(const PathTrie& other) const {
   if (size() != other.size() || storage.marked != other.storage.marked) return false;
   // Each node of this trie, found in the other by its parent's match and
-  // its key; parents come first, so each parent is matched before its
-  // children. Equal sizes make a one-way match enough.
+  // its key, by number, so each parent is matched before its children
+  // (path_trie.hpp). Equal sizes make a one-way match enough.
   std::vector<NodeId> mapped(node_count());
   mapped[kRootId] = kRootId;
   for (NodeId id = 1; id < node_count(); ++id) {
@@ -313,7 +289,7 @@ std::size_t PathTrie::count_new_nodes(std::string_view path) const {
     }
     if (current == kNoNode) ++count;
   };
-  if (path.front() == '/') step(kRootKey);
+  if (path.front() == '/') step(kAbsoluteKey);
   for_each_component(path, 0, [&](std::string_view component, std::size_t) {
     step(component);
     return true;
@@ -333,7 +309,7 @@ std::optional<NodeId> PathTrie::find(std::string_view path) {
     }
     bool missing = false;
     if (kept == 0 && !path.empty() && path.front() == '/') {
-      current = find_child(kRootId, kRootKey, child_hash(kRootId, kRootKey));
+      current = find_child(kRootId, kAbsoluteKey, child_hash(kRootId, kAbsoluteKey));
       missing = current == kRootId;
       lookup_chain.push_back({1, current});
       start = 1;

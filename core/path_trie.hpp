@@ -1,6 +1,44 @@
 // File: path_trie.hpp
 // PathTrie: a set of slash-separated paths stored as a tree of components,
 // in which every distinct path prefix is held exactly once.
+//
+// The core's layout and the rules every part of it relies on
+// ------------------------------------------------------------
+// Paths. A path is read by the one rule of path_components.hpp: split at
+//   '/', empty components and "." dropped, ".." kept, "/" a key only
+//   directly below the root, where absolute paths hang.
+//
+// Nodes. Every prefix is a node (trie_node.hpp): the address of its key, its
+//   parent's number and the hash that placed it in the child table, 16
+//   bytes. Nodes are numbered from 0 (the root, the empty path) in the order
+//   they are made, and kept in blocks by number.
+//
+// Keys. A node's key is a record in the key arena (key_arena.hpp): its
+//   length as a varint (varint.hpp), then its bytes. Records never move.
+//
+// The child table (child_table.hpp) holds every node but the root, keyed by
+//   the hash of (parent, key); it is how a child is found. No node holds its
+//   children: listings and walks gather them into runs when they start
+//   (child_index.hpp), and put each run in the chosen order of siblings
+//   (sibling_order.hpp).
+//
+// Growth only. Between two calls of `clear`, nodes are only added: none is
+//   removed, moved to another number or given another key, and a key's
+//   bytes stay where they are. So a child's number is always greater than
+//   its parent's: a pass over nodes by number meets every parent before its
+//   children. The child index, the state saver and loader, merging and
+//   equality all rely on this.
+//
+// Folder marks. A node may be marked as a folder (a path inserted with a
+//   trailing '/'); a mark is only ever added, like a node.
+//
+// Changes. `changes()` counts every added node, every new mark, every
+//   `clear` and `swap`. Anything that reads nodes or keys across a point
+//   where other code may run (a walk between two steps; in the Python
+//   module, any point where Python code runs, see
+//   module/python_reentry.hpp) compares it with the value it started from,
+//   and stops before touching a node again if it moved: a `clear` frees
+//   every node and key at once.
 #pragma once
 
 #include <cstddef>
@@ -16,21 +54,14 @@
 
 namespace tovrin {
 
-// A set of paths. Absolute paths hang below the root's child keyed "/",
-// relative ones directly below the root. Components are split at the byte
-// '/'; empty components and "." are dropped; ".." is an ordinary component.
-// Bytes are compared as they are: nothing is folded, decoded or resolved.
-//
-// Storage: nodes are numbered from 0 (the root) in the order they are made,
-// and kept in blocks by number; each holds its key (bytes in a key arena)
-// and its parent's number. One open-addressing table, keyed by parent and
-// component, finds a child. No node holds a map of its children; listings
-// and walks gather children when they need them (child_index.hpp). Between
-// two calls of `clear` the trie only grows: no node is removed or changed.
+// A set of paths, laid out as the block above describes.
 class PathTrie {
  public:
   // The most nodes a trie holds, the root included, unless a smaller limit
-  // is given (tests use one).
+  // is given (tests use one). Node numbers are 32 bits, and two values are
+  // taken (kNoNode, and ChildIndex's mark of a folder leaf); 3 * 2^30 also
+  // keeps every count of nodes, and every offset into the child index, far
+  // from the end of the range.
   static constexpr NodeId kMaxNodes = NodeId{3} << 30;
 
   PathTrie() : PathTrie(kMaxNodes) {}
@@ -115,6 +146,11 @@ class PathTrie {
   std::size_t memory_bytes() const;
 
  private:
+  // Nodes are kept in blocks of 2^14 (256 KiB): large enough that one
+  // malloc serves many nodes, small enough that growing never copies the
+  // nodes made so far, which would double the peak memory of a large trie.
+  // The first block starts small and doubles until it is full size, so
+  // that a small trie stays small.
   static constexpr unsigned kBlockShift = 14;
   static constexpr NodeId kBlockSize = NodeId{1} << kBlockShift;
   static constexpr NodeId kBlockMask = kBlockSize - 1;

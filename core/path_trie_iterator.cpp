@@ -30,7 +30,7 @@ void PathTrieIterator::start() {
     auto made = std::make_unique<ChildIndex>(*trie);
     const auto top_level = made->top_level();
     sorter.order(top_level, true, options.order);
-    stack.push_back({top_level.data(), top_level.data() + top_level.size(), ResolvedPath::kRoot,
+    stack.push_back({top_level.data(), top_level.data() + top_level.size(), ResolvedPaths::kRoot,
                      paths.mark()});
     index = std::move(made);
   }
@@ -59,7 +59,7 @@ std::optional<std::string_view> PathTrieIterator::next() {
       if (options.dirs_only && !entry.is_folder()) continue;
       return paths.spell_leaf(top.cell, entry.key_view());
     }
-    const ResolvedPath::Cell cell = paths.child(top.cell, entry.key_view());
+    const ResolvedPaths::Cell cell = paths.child(top.cell, entry.key_view());
     const std::string_view path = paths.spell(cell);
     const auto children = index->children(entry);
     sorter.order(children, false, options.order);

@@ -11,9 +11,8 @@
 #include <vector>
 
 #include "child_index.hpp"
-#include "path_listing.hpp"
 #include "path_trie.hpp"
-#include "resolved_path.hpp"
+#include "resolved_paths.hpp"
 #include "sibling_order.hpp"
 
 namespace tovrin {
@@ -58,7 +57,7 @@ class PathTrieIterator {
   struct TraversalFrame {
     const ChildIndex::Entry* cursor;
     const ChildIndex::Entry* end;
-    ResolvedPath::Cell cell;
+    ResolvedPaths::Cell cell;
     std::size_t cells_mark;
   };
 
@@ -72,7 +71,7 @@ class PathTrieIterator {
   std::unique_ptr<ChildIndex> index;  // made at the first step
   SiblingSorter sorter;
   std::vector<TraversalFrame> stack;
-  ResolvedPath paths;
+  ResolvedPaths paths;
 };
 
 }  // namespace tovrin

@@ -1,10 +1,15 @@
-// SiblingSorter: the three orders of siblings.
+// SiblingSorter: the hash order of siblings.
 //
-// The hash order is computed, not stored. It is the iteration order of a
-// libstdc++ (GCC 12) std::unordered_map with the default string hash and
-// maximum load factor 1.0, into which a folder's children were inserted in
-// the order of their first insertion. That order depends only on the keys'
-// hashes and that sequence:
+// Why a hash order at all: the first listings of this library came from a
+// std::unordered_map per folder, and callers keep and compare the listings
+// they got (as reference outputs, in caches, in diffs between runs). The
+// default order is kept exactly as it was, so none of those changes; the
+// trie no longer stores such maps, so the order is computed.
+//
+// It is the iteration order of a libstdc++ (GCC 12) std::unordered_map with
+// the default string hash and maximum load factor 1.0, into which a
+// folder's children were inserted in the order of their first insertion.
+// That order depends only on the keys' hashes and that sequence:
 //
 //  - An empty map has one bucket. The first insertion makes 13; an insertion
 //    that would make the number of keys exceed the bucket count first
@@ -25,8 +30,8 @@
 // child. Whether the map caches hash codes, and its linear scan of small
 // maps, change nothing in this.
 //
-// A randomized test (tests/core/test_sibling_order.cpp) checks this against
-// the real map, and the prime list against the library's policy.
+// tests/core/core_checks.cpp checks this against the real map over random
+// insertion sequences, and the prime list against the library's policy.
 
 #include "sibling_order.hpp"
 
@@ -75,24 +80,21 @@ void SiblingSorter::regroup(std::size_t count) {
   std::copy(regrouped.begin(), regrouped.end(), sequence.begin());
 }
 
-void SiblingSorter::order_by_hash(std::span<ChildIndex::Entry> children) {
-  const std::size_t count = children.size();
-  // Everything that allocates comes first: a failure leaves `children` alone.
+void SiblingSorter::order_by_hash(std::size_t count) {
+  // Everything that allocates comes first.
   std::size_t epochs = 1;
   while (kBucketCounts[epochs - 1] < count) ++epochs;
   const std::size_t largest = static_cast<std::size_t>(kBucketCounts[epochs - 1]);
-  hashes.resize(count);
   sequence.resize(count);
   regrouped.reserve(count);
   next_in_bucket.resize(count);
   runs.reserve(std::min(count, largest));
   if (bucket_heads.size() < largest) bucket_heads.resize(largest, kNone);
-  reordered.resize(count);
 
-  for (std::size_t i = 0; i < count; ++i) {
-    hashes[i] = std::hash<std::string_view>{}(children[i].key_view());
-    sequence[i] = static_cast<std::uint32_t>(i);
-  }
+  for (std::size_t i = 0; i < count; ++i) sequence[i] = static_cast<std::uint32_t>(i);
+  // One regroup per epoch, each a separate function with its bucket count
+  // as a constant (see regroup): a table of member-function pointers, one
+  // per entry of kBucketCounts, picks the one for each epoch.
   using Regroup = void (SiblingSorter::*)(std::size_t);
   static constexpr auto kRegroups = []<std::size_t... E>(std::index_sequence<E...>) {
     return std::array<Regroup, sizeof...(E)>{&SiblingSorter::regroup<E>...};
@@ -100,31 +102,6 @@ void SiblingSorter::order_by_hash(std::span<ChildIndex::Entry> children) {
   for (std::size_t epoch = 0; epoch < epochs; ++epoch) {
     const std::size_t end = std::min<std::size_t>(count, kBucketCounts[epoch]);
     (this->*kRegroups[epoch])(end);
-  }
-  for (std::size_t i = 0; i < count; ++i) reordered[i] = children[sequence[i]];
-  std::copy(reordered.begin(), reordered.end(), children.begin());
-}
-
-void SiblingSorter::order(std::span<ChildIndex::Entry> children, bool top_level,
-                          SiblingOrder order) {
-  if (children.size() < 2) return;
-  switch (order) {
-    case SiblingOrder::insertion:
-      return;
-    case SiblingOrder::hash:
-      order_by_hash(children);
-      return;
-    case SiblingOrder::sorted:
-      // Byte order (char_traits<char> compares as unsigned char). At the
-      // top, the absolute branch "/" comes before every relative component.
-      std::sort(children.begin(), children.end(),
-                [top_level](const ChildIndex::Entry& a, const ChildIndex::Entry& b) {
-                  const std::string_view x = a.key_view();
-                  const std::string_view y = b.key_view();
-                  if (top_level && (x == "/" || y == "/")) return x == "/" && y != "/";
-                  return x < y;
-                });
-      return;
   }
 }
 

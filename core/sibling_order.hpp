@@ -1,13 +1,16 @@
 // File: sibling_order.hpp
-// SiblingOrder and SiblingSorter: the orders in which a listing or a walk
-// visits the children of one folder.
+// What a listing or a walk yields, and in which order: SiblingOrder and
+// ListingOptions, and SiblingSorter, which puts the children of one folder
+// in the chosen order.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <string_view>
+#include <utility>
 #include <vector>
-
-#include "child_index.hpp"
 
 namespace tovrin {
 
@@ -22,21 +25,31 @@ enum class SiblingOrder {
   insertion,
 };
 
+struct ListingOptions {
+  SiblingOrder order = SiblingOrder::hash;
+  // Leave out the nodes with nothing below them, unless they were named as
+  // folders: what is left are folders.
+  bool dirs_only = false;
+};
+
 // Puts the children of one folder in order. Holds scratch memory that is
 // reused from folder to folder.
 class SiblingSorter {
  public:
-  // `children`: the children of one folder, in insertion order; `top_level`
-  // says whether the folder is the root. Throws std::bad_alloc and leaves
-  // them as they were.
-  void order(std::span<ChildIndex::Entry> children, bool top_level, SiblingOrder order);
+  // `children`: the children of one folder, in insertion order, as entries
+  // with a key_view(); `top_level` says whether the folder is the root.
+  // Throws std::bad_alloc and leaves them as they were.
+  template <typename Entry>
+  void order(std::span<Entry> children, bool top_level, SiblingOrder order);
 
   // The bucket counts a libstdc++ map passes through as it grows: exposed
   // for the test that checks them against the library's own policy.
   static std::span<const std::uint64_t> bucket_counts();
 
  private:
-  void order_by_hash(std::span<ChildIndex::Entry> children);
+  // From `hashes` (one per child, in insertion order), the children's
+  // positions in hash order, in `sequence`.
+  void order_by_hash(std::size_t count);
   template <std::size_t Epoch>
   void regroup(std::size_t count);
 
@@ -46,7 +59,52 @@ class SiblingSorter {
   std::vector<std::uint32_t> bucket_heads;  // newest entry of each bucket, or none
   std::vector<std::uint32_t> next_in_bucket;
   std::vector<std::uint32_t> runs;  // buckets, in the order they were first used
-  std::vector<ChildIndex::Entry> reordered;
 };
+
+template <typename Entry>
+void SiblingSorter::order(std::span<Entry> children, bool top_level, SiblingOrder order) {
+  if (children.size() < 2) return;
+  switch (order) {
+    case SiblingOrder::insertion:
+      return;
+    case SiblingOrder::hash: {
+      const std::size_t count = children.size();
+      hashes.resize(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        hashes[i] = std::hash<std::string_view>{}(children[i].key_view());
+      }
+      order_by_hash(count);
+      // Nothing allocates from here on: a failure above left `children`
+      // alone. Each child moves to its place along the cycles of the
+      // permutation, in place; a visited position is marked as fixed.
+      for (std::size_t i = 0; i < count; ++i) {
+        if (sequence[i] == i) continue;
+        const Entry first = children[i];
+        std::size_t to = i;
+        while (true) {
+          const std::size_t from = sequence[to];
+          sequence[to] = static_cast<std::uint32_t>(to);
+          if (from == i) {
+            children[to] = first;
+            break;
+          }
+          children[to] = children[from];
+          to = from;
+        }
+      }
+      return;
+    }
+    case SiblingOrder::sorted:
+      // Byte order (char_traits<char> compares as unsigned char). At the
+      // top, the absolute branch "/" comes before every relative component.
+      std::sort(children.begin(), children.end(), [top_level](const Entry& a, const Entry& b) {
+        const std::string_view x = a.key_view();
+        const std::string_view y = b.key_view();
+        if (top_level && (x == "/" || y == "/")) return x == "/" && y != "/";
+        return x < y;
+      });
+      return;
+  }
+}
 
 }  // namespace tovrin

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "varint.hpp"
+
 namespace tovrin {
 
 using NodeId = std::uint32_t;
@@ -17,19 +19,12 @@ inline constexpr NodeId kRootId = 0;
 // The parent of the root.
 inline constexpr NodeId kNoNode = UINT32_MAX;
 
-// A key as the trie's key arena stores it: its length (7 bits a byte, low
-// bits first, the high bit set on every byte but the last), then its bytes.
-// Keys are mostly short, so the length nearly always takes one byte.
+// A key as the trie's key arena stores it: its length (varint.hpp), then
+// its bytes.
 inline std::string_view decode_key(const char* record) {
-  std::size_t length = 0;
-  unsigned shift = 0;
-  unsigned char byte;
-  do {
-    byte = static_cast<unsigned char>(*record++);
-    length |= static_cast<std::size_t>(byte & 0x7F) << shift;
-    shift += 7;
-  } while ((byte & 0x80) != 0);
-  return {record, length};
+  std::size_t length;
+  const char* bytes = decode_varint(record, length);
+  return {bytes, length};
 }
 
 // One path prefix: the last component of its path and the prefix it extends.

@@ -6,32 +6,28 @@
 #include <cstring>
 #include <vector>
 
+#include "path_components.hpp"
+#include "varint.hpp"
+
 namespace tovrin {
 namespace {
 
 constexpr std::string_view kMagic = "PTS1";
 constexpr std::string_view kMagicWithMarks = "PTS2";
 
-void put_number(std::string& out, std::uint64_t value) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<char>(value));
-}
-
 class Reader {
  public:
   explicit Reader(std::string_view bytes) : rest(bytes) {}
 
   std::uint64_t number() {
-    std::uint64_t value = 0;
-    for (unsigned shift = 0; shift < 64; shift += 7) {
-      if (rest.empty()) throw InvalidStateError("PathTrie state is cut short");
-      const auto byte = static_cast<unsigned char>(rest.front());
-      rest.remove_prefix(1);
-      value |= std::uint64_t{byte & 0x7Fu} << shift;
-      if ((byte & 0x80) == 0) return value;
+    std::uint64_t value;
+    switch (read_varint(rest, value)) {
+      case VarintRead::ok:
+        return value;
+      case VarintRead::cut_short:
+        throw InvalidStateError("PathTrie state is cut short");
+      case VarintRead::too_long:
+        break;
     }
     throw InvalidStateError("PathTrie state holds a malformed number");
   }
@@ -49,24 +45,18 @@ class Reader {
   std::string_view rest;
 };
 
-bool is_component(std::string_view key, NodeId parent) {
-  if (key.empty() || key == ".") return false;
-  if (key == "/") return parent == kRootId;
-  return std::memchr(key.data(), '/', key.size()) == nullptr;
-}
-
 }  // namespace
 
 std::string save_state(const PathTrie& trie) {
   std::string out(trie.has_marked_folders() ? kMagicWithMarks : kMagic);
   // Enough for the keys with their lengths, and most parent steps.
   out.reserve(kMagic.size() + 10 + trie.key_bytes() + 4 * std::size_t{trie.node_count()});
-  put_number(out, trie.size());
+  append_varint(out, trie.size());
   for (NodeId id = 1; id < trie.node_count(); ++id) {
     const TrieNode& node = trie.node(id);
     const std::string_view key = node.key_view();
-    put_number(out, id - node.parent);
-    put_number(out, key.size());
+    append_varint(out, id - node.parent);
+    append_varint(out, key.size());
     out.append(key);
   }
   if (trie.has_marked_folders()) {
@@ -74,10 +64,10 @@ std::string save_state(const PathTrie& trie) {
     for (NodeId id = 1; id < trie.node_count(); ++id) {
       if (trie.marked_folder(id)) marked.push_back(id);
     }
-    put_number(out, marked.size());
+    append_varint(out, marked.size());
     NodeId previous = 0;
     for (const NodeId id : marked) {
-      put_number(out, id - previous);
+      append_varint(out, id - previous);
       previous = id;
     }
   }
@@ -104,7 +94,7 @@ std::unique_ptr<PathTrie> load_state(std::string_view state) {
     if (step == 0 || step > id) throw InvalidStateError("PathTrie state names a missing parent");
     const auto parent = static_cast<NodeId>(id - step);
     const std::string_view key = reader.bytes(reader.number());
-    if (!is_component(key, parent)) {
+    if (!is_component(key, parent == kRootId)) {
       throw InvalidStateError("PathTrie state holds a key that is no path component");
     }
     const NodeId made = has_child[parent] ? trie->find_or_add_child(parent, key)

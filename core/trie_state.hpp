@@ -22,7 +22,7 @@ class InvalidStateError : public std::invalid_argument {
 
 // Format: "PTS1", the number of nodes below the root, then for each node in
 // the order it was made: its number minus its parent's, its key's length and
-// its key's bytes. Numbers are unsigned LEB128 (7 bits a byte, low first).
+// its key's bytes. Numbers are varints (varint.hpp).
 // A trie with nodes marked as folders is saved as "PTS2": the same, then the
 // number of marked nodes and, for each in increasing order, its number minus
 // the previous one's (the first's minus 0).

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "../core/path_components.hpp"
 #include "../core/path_listing.hpp"
 #include "../core/path_trie.hpp"
 #include "../core/path_trie_iterator.hpp"
@@ -81,18 +82,13 @@ struct ReferenceNode {
   }
 };
 
-// The components of `path` that the trie keeps: the runs between '/' bytes,
-// less empty ones and ".".
+// The components of `path` that the trie keeps, by the trie's own rule.
 std::vector<std::string_view> kept_components(std::string_view path) {
   std::vector<std::string_view> kept;
-  std::size_t begin = 0;
-  while (begin <= path.size()) {
-    std::size_t end = path.find('/', begin);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view part = path.substr(begin, end - begin);
-    begin = end + 1;
-    if (!part.empty() && part != ".") kept.push_back(part);
-  }
+  tovrin::for_each_component(path, 0, [&](std::string_view part, std::size_t) {
+    kept.push_back(part);
+    return true;
+  });
   return kept;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "../core/path_listing.hpp"
+#include "../core/sibling_order.hpp"
 
 namespace tovrin::bindings {
 

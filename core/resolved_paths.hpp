@@ -1,5 +1,5 @@
-// File: resolved_path.hpp
-// ResolvedPath: spells the paths of a depth-first walk with ".." resolved
+// File: resolved_paths.hpp
+// ResolvedPaths: spells the paths of a depth-first walk with ".." resolved
 // lexically, in memory that grows with the depth of the walk plus the length
 // of its longest path, never with their product.
 #pragma once
@@ -23,13 +23,13 @@ namespace tovrin {
 //
 // Keys are views into the trie: the trie must not change while cells made
 // from them are alive.
-class ResolvedPath {
+class ResolvedPaths {
  public:
   using Cell = std::uint32_t;
   // The empty relative path, where a walk starts (spelled ".").
   static constexpr Cell kRoot = 0;
 
-  ResolvedPath();
+  ResolvedPaths();
 
   // The cell of the child `key` of the node whose cell is `parent`: "/" below
   // the root is the absolute root; ".." climbs one component, stays at "/"

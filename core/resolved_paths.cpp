@@ -1,14 +1,14 @@
-// ResolvedPath: a stack of cells for the resolved paths of a walk.
+// ResolvedPaths: a stack of cells for the resolved paths of a walk.
 
-#include "resolved_path.hpp"
+#include "resolved_paths.hpp"
 
 #include <new>
 
 namespace tovrin {
 
-ResolvedPath::ResolvedPath() { reset(); }
+ResolvedPaths::ResolvedPaths() { reset(); }
 
-void ResolvedPath::reset() {
+void ResolvedPaths::reset() {
   cells.clear();
   cells.push_back({kRoot, 0, {}, 0});
   cells.push_back({kAbsoluteRoot, 0, "/", 1});
@@ -16,7 +16,7 @@ void ResolvedPath::reset() {
   buffer.clear();
 }
 
-ResolvedPath::Cell ResolvedPath::child(Cell parent, std::string_view key) {
+ResolvedPaths::Cell ResolvedPaths::child(Cell parent, std::string_view key) {
   const Entry& from = cells[parent];
   if (key == "/" && parent == kRoot) return kAbsoluteRoot;
   if (key == "..") {
@@ -32,7 +32,7 @@ ResolvedPath::Cell ResolvedPath::child(Cell parent, std::string_view key) {
   return static_cast<Cell>(cells.size() - 1);
 }
 
-std::string_view ResolvedPath::spell(Cell cell) {
+std::string_view ResolvedPaths::spell(Cell cell) {
   // Climb to the deepest cell that the buffer already spells, then write the
   // components below it.
   pending.clear();
@@ -65,7 +65,7 @@ std::string_view ResolvedPath::spell(Cell cell) {
   return buffer;
 }
 
-std::string_view ResolvedPath::spell_leaf(Cell parent, std::string_view key) {
+std::string_view ResolvedPaths::spell_leaf(Cell parent, std::string_view key) {
   if (key == ".." || (key == "/" && parent == kRoot)) {
     const std::size_t before = mark();
     const std::string_view path = spell(child(parent, key));
@@ -83,7 +83,7 @@ std::string_view ResolvedPath::spell_leaf(Cell parent, std::string_view key) {
   return buffer;
 }
 
-void ResolvedPath::release_to(std::size_t mark) {
+void ResolvedPaths::release_to(std::size_t mark) {
   while (cells.size() > mark) {
     const Cell cell = static_cast<Cell>(cells.size() - 1);
     if (is_spelled(cell)) {
