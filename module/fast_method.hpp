@@ -6,6 +6,11 @@
 // and hands every call it does not handle itself (a foreign or unconstructed
 // `self`, a wrong argument) to pybind11's function, so such a call fails
 // exactly as before.
+//
+// How: each replacement is a METH_FASTCALL PyCFunction whose C `self` slot
+// holds the pybind11 function it replaces (the fallback), wrapped in an
+// instancemethod so that Python passes the instance as args[0], as for any
+// function defined in a class body.
 #pragma once
 
 #include <pybind11/pybind11.h>

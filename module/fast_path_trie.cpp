@@ -5,7 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include "../core/path_trie.hpp"
-#include "bindings.hpp"
+#include "fast_calls.hpp"
 #include "fast_method.hpp"
 #include "instance.hpp"
 #include "path_argument.hpp"
@@ -97,7 +97,7 @@ int contains(PyObject* self, PyObject* path) {
 
 }  // namespace
 
-void attach_fast_methods(py::class_<PathTrie>& cls) {
+void attach_fast_methods(py::handle cls) {
   replace_with_fast_method(cls, "insert", insert_def, insert);
   replace_with_fast_method(cls, "__init__", init_def, init);
   replace_with_fast_method(cls, "__setstate__", setstate_def, setstate);

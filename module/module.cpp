@@ -1,13 +1,18 @@
 // The `_pathtrie` extension module: its docstring and its two classes. The
 // iterator class goes first so that PathTrie.__iter__ can name it in its
-// rendered signature.
+// rendered signature; the fast forms of the hot methods replace pybind11's
+// once both are defined.
 
 #include <pybind11/pybind11.h>
 
-#include "bindings.hpp"
+#include "fast_calls.hpp"
+#include "registration.hpp"
 
 PYBIND11_MODULE(_pathtrie, m) {
+  namespace bindings = tovrin::bindings;
   m.doc() = "High-performance unique path generator using a trie.";
-  tovrin::bindings::register_path_trie_iterator(m);
-  tovrin::bindings::register_path_trie(m);
+  bindings::register_path_trie_iterator(m);
+  bindings::register_path_trie(m);
+  bindings::attach_fast_next(m.attr("PathTrieIterator"));
+  bindings::attach_fast_methods(m.attr("PathTrie"));
 }

@@ -1,16 +1,17 @@
 // Python class PathTrie: its methods, in the order Python lists them. The
-// bodies live in path_trie_methods.cpp; the hot ones are then replaced by
-// raw CPython functions (fast_path_trie.cpp).
+// bodies live in path_trie_methods.cpp; the module body then replaces the
+// hot ones by raw CPython functions (fast_path_trie.cpp).
 
 #include <pybind11/pybind11.h>
 
 #include "../core/path_trie.hpp"
-#include "bindings.hpp"
 #include "instance.hpp"
 #include "listing_options.hpp"
 #include "path_argument.hpp"
+#include "path_trie_iterator_methods.hpp"
 #include "path_trie_methods.hpp"
-#include "trie_walk.hpp"
+#include "python_walk.hpp"
+#include "registration.hpp"
 
 namespace py = pybind11;
 
@@ -19,13 +20,10 @@ namespace tovrin::bindings {
 void register_path_trie(py::module_& m) {
   // Every method takes `self` as Self<PathTrie>: a foreign `self` is
   // pybind11's TypeError, an unconstructed one a TypeError saying so.
-  py::class_<PathTrie> trie_class(m, "PathTrie");
-  trie_class.def(py::init<>())
+  py::class_<PathTrie>(m, "PathTrie")
+      .def(py::init<>())
       .def(
-          "__iter__",
-          [](Self<PathTrie> self) {
-            return TrieWalk(*self, {}, py::reinterpret_borrow<py::object>(self.object));
-          },
+          "__iter__", [](Self<PathTrie> self) { return walk_of_trie(self, {}); },
           "Returns all unique paths as a generator of strings.")
       .def(
           "clear", [](Self<PathTrie> self) { self->clear(); }, "Clears the entire trie.")
@@ -44,8 +42,7 @@ void register_path_trie(py::module_& m) {
       .def(
           "iter_unique_paths",
           [](Self<PathTrie> self, const py::str& order, bool dirs_only) {
-            return TrieWalk(*self, listing_options(order, dirs_only),
-                            py::reinterpret_borrow<py::object>(self.object));
+            return walk_of_trie(self, listing_options(order, dirs_only));
           },
           py::kw_only(), py::arg("order") = "hash", py::arg("dirs_only") = false,
           "Returns all unique paths as a generator of strings, in the given order.")
@@ -62,7 +59,6 @@ void register_path_trie(py::module_& m) {
       .def("__reduce__", &reduce, "Returns how to pickle the trie, for every protocol.")
       .def("__eq__", &equals, py::arg("other"), py::is_operator(),
            "Returns whether two tries hold the same paths, in any order.");
-  attach_fast_methods(trie_class);
 }
 
 }  // namespace tovrin::bindings

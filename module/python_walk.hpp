@@ -1,6 +1,7 @@
-// File: trie_walk.hpp
-// TrieWalk: what a Python PathTrieIterator holds: the core walk and a
-// reference to the Python trie it walks, which keeps the trie's nodes alive.
+// File: python_walk.hpp
+// PythonWalk: what an instance of the Python class PathTrieIterator holds:
+// the core's walk (tovrin::PathTrieIterator) and a reference to the Python
+// trie it walks, which keeps the trie's nodes alive.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -12,8 +13,8 @@
 
 namespace tovrin::bindings {
 
-struct TrieWalk {
-  TrieWalk(const PathTrie& trie, ListingOptions options, pybind11::object owner)
+struct PythonWalk {
+  PythonWalk(const PathTrie& trie, ListingOptions options, pybind11::object owner)
       : walk(std::in_place, trie, options), owner(std::move(owner)) {}
 
   // Empty once the collector has cleared the walk to break a cycle: the trie

@@ -1,0 +1,14 @@
+// File: registration.hpp
+// The registration of the module's two classes, one function each: what the
+// module body calls first. Each is a list of definitions; the bodies live in
+// the *_methods.cpp files.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tovrin::bindings {
+
+void register_path_trie_iterator(pybind11::module_& m);
+void register_path_trie(pybind11::module_& m);
+
+}  // namespace tovrin::bindings
