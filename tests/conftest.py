@@ -10,6 +10,7 @@ import textwrap
 
 import pytest
 from hypothesis import settings
+from hypothesis import strategies as st
 
 import _pathtrie
 
@@ -104,6 +105,78 @@ def run_python(code: str, timeout: float = 300) -> subprocess.CompletedProcess[s
         text=True,
         timeout=timeout,
     )
+
+
+# --- generated paths ------------------------------------------------------------
+
+# Components drawn from a small alphabet so that paths share prefixes, with
+# the spellings that splitting has to get right.
+component = st.sampled_from(["a", "b", "ab", ".", "..", "", "\u00e9", "x y", "\0"])
+path = st.builds(
+    lambda absolute, parts, trailing: ("/" if absolute else "") + "/".join(parts) + ("/" if trailing else ""),
+    st.booleans(),
+    st.lists(component, max_size=6),
+    st.booleans(),
+)
+paths_lists = st.lists(path, max_size=30)
+# The same paths as str, bytes or bytearray.
+any_path = st.one_of(path, path.map(str.encode), path.map(lambda text: bytearray(text.encode())))
+
+ORDERS = ["hash", "sorted", "insertion"]
+
+
+# --- a model of listings -----------------------------------------------------------
+
+class ModelTrie:
+    """Dicts keep their keys in insertion order: a trie listed in insertion order."""
+
+    def __init__(self, paths: list[str] = ()) -> None:
+        self.root: dict = {}
+        self.marked = named_folders(paths)
+        for path in paths:
+            self.insert(path)
+
+    def insert(self, path: str) -> None:
+        node = self.root
+        if path.startswith("/"):
+            node = node.setdefault("/", {})
+        for part in components(path):
+            node = node.setdefault(part, {})
+
+    def listing(self, order: str, dirs_only: bool = False) -> list[str]:
+        out: list[str] = []
+        stack = [(self.root, "", iter(self.ordered(self.root, order, top=True)))]
+        while stack:
+            node, prefix, keys = stack[-1]
+            key = next(keys, None)
+            if key is None:
+                stack.pop()
+                continue
+            child = node[key]
+            spelled = key if prefix in ("",) else (prefix + key if prefix.endswith("/") else f"{prefix}/{key}")
+            if child or spelled in self.marked or not dirs_only:
+                out.append(spelled)
+            stack.append((child, spelled, iter(self.ordered(child, order, top=False))))
+        return out
+
+    @staticmethod
+    def ordered(node: dict, order: str, top: bool) -> list[str]:
+        keys = list(node)
+        if order == "sorted":
+            keys.sort(key=lambda key: (not (top and key == "/"), key))
+        return keys
+
+
+def folders(listing: list[str], marked: set[str] = frozenset()) -> list[str]:
+    """The paths of a listing that are some other path's parent, or were
+    named as folders, in its order."""
+    parents = set(marked)
+    for path in listing:
+        cut = path.rfind("/")
+        if path != "/" and cut >= 0:
+            parents.add("/" if cut == 0 else path[:cut])
+    return [path for path in listing if path in parents]
+
 
 
 @pytest.fixture

@@ -24,7 +24,8 @@ pd = pytest.importorskip("pandas")
 
 import _pathtrie  # noqa: E402
 from pathtrie.dask import unique_paths  # noqa: E402
-from test_insert_and_list import path as path_strategy  # noqa: E402
+from conftest import path as path_strategy  # noqa: E402
+from pathtrie.dask import _components, _spelled  # noqa: E402
 
 CORPORA = Path(__file__).resolve().parents[2] / "shared" / "corpora"
 
@@ -117,3 +118,14 @@ def test_other_inputs_are_a_type_error(source) -> None:
 @given(st.lists(path_strategy, max_size=40), st.integers(min_value=1, max_value=6), st.booleans())
 def test_small_sets_equal_one_trie(client, paths: list[str], partitions: int, dirs_only: bool) -> None:
     assert on_cluster(client, paths, partitions, dirs_only) == one_trie(paths, dirs_only)
+
+
+@given(path_strategy)
+def test_path_rule_agrees_with_the_native_module(path: str) -> None:
+    # The pure-Python rule of the Dask integration against the trie's own.
+    chain = _pathtrie.PathTrie()
+    chain.insert(path)
+    listed = chain.get_all_unique_paths(order="insertion")
+    assert _spelled(path) == (listed[-1] if listed else None)
+    relative = [entry for entry in listed if entry != "/"]
+    assert _components(path) == [entry.rsplit("/", 1)[-1] for entry in relative]

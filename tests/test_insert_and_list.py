@@ -7,7 +7,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import _pathtrie
-from conftest import assert_preorder, check_listing, make_trie
+from conftest import assert_preorder, check_listing, make_trie, path
 
 
 def test_new_trie_is_empty(trie: _pathtrie.PathTrie) -> None:
@@ -207,16 +207,6 @@ def test_many_nodes_and_long_paths() -> None:
     check_listing(paths, listing)
     assert f"/{long_name}/x" in listing
     assert deep in listing
-
-
-# Components drawn from a small alphabet so that paths share prefixes, with
-# the spellings that splitting has to get right.
-component = st.sampled_from(["a", "b", "ab", ".", "..", "", "\u00e9", "x y", "\0"])
-path = st.builds(
-    lambda absolute, parts: ("/" if absolute else "") + "/".join(parts),
-    st.booleans(),
-    st.lists(component, max_size=6),
-)
 
 
 @given(st.lists(path, max_size=30))

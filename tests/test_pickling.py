@@ -5,13 +5,14 @@ from __future__ import annotations
 
 import copy
 import pickle
+from concurrent.futures import ProcessPoolExecutor
 
 import pytest
+from hypothesis import given
+from hypothesis import strategies as st
 
 import _pathtrie
-from conftest import make_trie, run_python
-
-ORDERS = ("hash", "sorted", "insertion")
+from conftest import ORDERS, make_trie, path, run_python
 
 # Every way Python copies or pickles an object. Some of them used to abort
 # the process (a C++ exception thrown through the base type's fallback
@@ -183,3 +184,159 @@ def test_valid_marks_load() -> None:
     trie = _pathtrie.PathTrie.__new__(_pathtrie.PathTrie)
     trie.__setstate__((b"PTS2\x02\x01\x01a\x01\x01b\x01\x02", {}))
     assert trie.get_all_unique_paths(dirs_only=True) == ["a", "a/b"]
+
+
+def listings(trie: _pathtrie.PathTrie) -> dict[str, list[str]]:
+    return {f"{order} {dirs}": trie.get_all_unique_paths(order=order, dirs_only=dirs)
+            for order in ORDERS for dirs in (False, True)}
+
+
+@given(st.lists(st.one_of(path, path.map(str.encode)), max_size=30),
+       st.integers(min_value=2, max_value=pickle.HIGHEST_PROTOCOL))
+def test_pickle_round_trip_keeps_every_order(paths: list, protocol: int) -> None:
+    trie = make_trie(*paths)
+    loaded = pickle.loads(pickle.dumps(trie, protocol=protocol))
+    assert type(loaded) is _pathtrie.PathTrie
+    assert listings(loaded) == listings(trie)
+    assert len(loaded) == len(trie)
+
+
+@pytest.mark.parametrize("clone", [copy.copy, copy.deepcopy, lambda t: pickle.loads(pickle.dumps(t))],
+                         ids=["copy", "deepcopy", "pickle"])
+def test_copies_are_equal_and_independent(clone) -> None:
+    trie = make_trie(*(f"/r/{i % 31}/{i}" for i in range(3000)), "a/../b", b"/\xff")
+    made = clone(trie)
+    assert made is not trie
+    assert made.get_all_unique_paths(order="sorted", dirs_only=True) == trie.get_all_unique_paths(
+        order="sorted", dirs_only=True)
+    with pytest.raises(UnicodeDecodeError):
+        made.get_all_unique_paths()
+    made.insert("/only/in/copy")
+    trie.insert("/only/in/original")
+    assert "/only/in/copy" in made and "/only/in/copy" not in trie
+    assert "/only/in/original" in trie and "/only/in/original" not in made
+
+
+class Tagged(_pathtrie.PathTrie):
+    def __init__(self, tag: str = "") -> None:
+        super().__init__()
+        self.tag = tag
+
+
+@pytest.mark.parametrize("clone", [copy.copy, copy.deepcopy, lambda t: pickle.loads(pickle.dumps(t))],
+                         ids=["copy", "deepcopy", "pickle"])
+def test_subclass_comes_back_as_itself_with_its_dict(clone) -> None:
+    trie = Tagged("mine")
+    trie.update(["/a/b", "c"])
+    made = clone(trie)
+    assert type(made) is Tagged
+    assert made.tag == "mine"
+    assert made.get_all_unique_paths(order="insertion") == ["/", "/a", "/a/b", "c"]
+
+
+def test_empty_trie_round_trips() -> None:
+    made = pickle.loads(pickle.dumps(_pathtrie.PathTrie()))
+    assert len(made) == 0 and made.get_all_unique_paths() == []
+    made.insert("/a")
+    assert list(made) == ["/", "/a"]
+
+
+def test_state_is_compact() -> None:
+    paths = [f"/usr/share/doc/package-{i % 500}/file-{i}.txt" for i in range(20_000)]
+    trie = make_trie(*paths)
+    listed = "\n".join(trie.get_all_unique_paths()).encode()
+    assert len(pickle.dumps(trie)) < 0.5 * len(listed)
+
+
+def valid_state() -> bytes:
+    return make_trie("/usr/lib/x", "/usr/bin", "rel/a", "x/../y").__getstate__()[0]
+
+
+@pytest.mark.parametrize("cut", range(len(valid_state())))
+def test_cut_state_is_a_value_error(cut: int) -> None:
+    trie = _pathtrie.PathTrie.__new__(_pathtrie.PathTrie)
+    with pytest.raises(ValueError, match="PathTrie state"):
+        trie.__setstate__((valid_state()[:cut], {}))
+
+
+@pytest.mark.parametrize(
+    ("state", "message"),
+    [
+        (b"XXXX\x00", "not a PathTrie state"),
+        (b"PTS1\x01\x01\x01/\x00", "bytes after its end"),
+        (b"PTS1\x01\x02\x01a", "missing parent"),
+        (b"PTS1\x01\x00\x01a", "missing parent"),
+        (b"PTS1\x01\x01\x00", "cut short"),
+        (b"PTS1\x01\x01\x01.", "no path component"),
+        (b"PTS1\x01\x01\x03a/b", "no path component"),
+        (b"PTS1\x02\x01\x01/\x01\x01/", "no path component"),
+        (b"PTS1\x02\x01\x01a\x02\x01a", "a path twice"),
+        (b"PTS1\xff\xff\xff\xff\x0f", "cut short"),
+        (b"PTS1\x01\x01" + b"\xff" * 11, "malformed number"),
+    ],
+    ids=repr,
+)
+def test_altered_state_is_a_value_error(state: bytes, message: str) -> None:
+    trie = _pathtrie.PathTrie.__new__(_pathtrie.PathTrie)
+    with pytest.raises(ValueError, match=message):
+        trie.__setstate__((state, {}))
+
+
+@pytest.mark.parametrize("state", [b"PTS1\x00", [b"PTS1\x00", {}], (b"PTS1\x00",), ("PTS1", {}), (b"PTS1\x00", None)],
+                         ids=repr)
+def test_state_of_wrong_shape_is_a_type_error(state) -> None:
+    trie = _pathtrie.PathTrie.__new__(_pathtrie.PathTrie)
+    with pytest.raises(TypeError):
+        trie.__setstate__(state)
+
+
+def test_random_damage_to_a_state_never_crashes() -> None:
+    result = run_python(
+        """
+        import io, random
+        import _pathtrie
+
+        trie = _pathtrie.PathTrie()
+        trie.update(f"/d{i % 7}/e{i % 13}/f{i}" for i in range(300))
+        state = trie.__getstate__()[0]
+        rng = random.Random(5)
+        loaded = 0
+        for _ in range(20_000):
+            damaged = bytearray(state)
+            for _ in range(rng.randint(1, 4)):
+                damaged[rng.randrange(len(damaged))] = rng.randrange(256)
+            made = _pathtrie.PathTrie.__new__(_pathtrie.PathTrie)
+            try:
+                made.__setstate__((bytes(damaged), {}))
+            except ValueError:
+                continue
+            loaded += 1
+            # Keys may now be any bytes: list them as bytes, and check that no
+            # path is held twice by merging into a new trie.
+            assert made.write_unique_paths(io.BytesIO(), order="sorted") == len(made)
+            merged = _pathtrie.PathTrie()
+            merged.update(made)
+            assert len(merged) == len(made)
+        print("ok", loaded > 0)
+        """
+    )
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout == "ok True\n"
+
+
+def build_in_worker(paths: list[str]) -> _pathtrie.PathTrie:
+    trie = _pathtrie.PathTrie()
+    trie.update(paths)
+    return trie
+
+
+def list_in_worker(trie: _pathtrie.PathTrie) -> list[str]:
+    return trie.get_all_unique_paths(order="insertion")
+
+
+def test_trie_goes_to_worker_processes_and_back() -> None:
+    paths = [f"/w/{i % 17}/{i}" for i in range(5000)]
+    with ProcessPoolExecutor(max_workers=1) as pool:
+        made = pool.submit(build_in_worker, paths).result()
+        assert listings(made) == listings(build_in_worker(paths))
+        assert pool.submit(list_in_worker, made).result() == made.get_all_unique_paths(order="insertion")

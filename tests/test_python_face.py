@@ -36,6 +36,9 @@ TRIE_CALLS = [
     "pickle.dumps({t})",
     "iter({t})",
     "list({t})",
+    "{t} == _pathtrie.PathTrie()",
+    "{t}.__reduce__()",
+    "copy.copy({t})",
 ]
 WALK_CALLS = [
     "next({w})",
@@ -57,33 +60,37 @@ class Lazy(_pathtrie.PathTrie):
 """
 
 
-def expect_not_initialised(setup: str, call: str) -> None:
-    # A child interpreter: these calls used to crash or read raw memory.
+def expect_not_initialised(setup: str, calls: list[str]) -> None:
+    # One child interpreter for all the calls: they used to crash or read raw
+    # memory. Each prints its outcome as it goes, so a crash shows which.
     result = run_python(
         PROLOGUE
         + f"""
+import sys
 {setup}
-try:
-    {call}
-except TypeError as error:
-    assert "object is not initialized" in str(error), error
-    print("TypeError")
+for call in {calls!r}:
+    try:
+        eval(call)
+    except TypeError as error:
+        outcome = "TypeError" if "object is not initialized" in str(error) else repr(error)
+    else:
+        outcome = "no error"
+    print(call, outcome, flush=True)
 """
     )
-    assert result.returncode == 0, result.stderr[-2000:]
-    assert result.stdout == "TypeError\n"
+    assert result.returncode == 0, result.stdout + result.stderr[-2000:]
+    assert result.stdout.splitlines() == [f"{call} TypeError" for call in calls]
 
 
 @pytest.mark.parametrize("made", list(UNINITIALISED_TRIES), ids=str)
-@pytest.mark.parametrize("call", TRIE_CALLS, ids=str)
-def test_trie_never_initialised_is_a_type_error(made: str, call: str) -> None:
-    expect_not_initialised(f"t = {UNINITIALISED_TRIES[made]}", call.format(t="t"))
+def test_trie_never_initialised_is_a_type_error(made: str) -> None:
+    expect_not_initialised(f"t = {UNINITIALISED_TRIES[made]}", [call.format(t="t") for call in TRIE_CALLS])
 
 
-@pytest.mark.parametrize("call", WALK_CALLS, ids=str)
-def test_walk_never_initialised_is_a_type_error(call: str) -> None:
+def test_walk_never_initialised_is_a_type_error() -> None:
     expect_not_initialised(
-        "w = _pathtrie.PathTrieIterator.__new__(_pathtrie.PathTrieIterator)", call.format(w="w")
+        "w = _pathtrie.PathTrieIterator.__new__(_pathtrie.PathTrieIterator)",
+        [call.format(w="w") for call in WALK_CALLS],
     )
 
 
@@ -228,7 +235,6 @@ def test_fast_methods_keep_name_and_module() -> None:
     for function in (_pathtrie.PathTrie.insert, _pathtrie.PathTrieIterator.__next__):
         assert function.__module__ == _pathtrie.__name__
     assert _pathtrie.PathTrie.insert.__name__ == "insert"
-    assert callable(_pathtrie.PathTrie.insert)
 
 
 def test_walk_cleared_by_collector_ends() -> None:

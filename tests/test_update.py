@@ -7,14 +7,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import _pathtrie
-from conftest import make_trie
-from test_insert_and_list import path as path_strategy
-
-any_path = st.one_of(
-    path_strategy,
-    path_strategy.map(str.encode),
-    path_strategy.map(lambda text: bytearray(text.encode())),
-)
+from conftest import ORDERS, any_path, make_trie, path, paths_lists
 
 
 @given(st.lists(any_path, max_size=40), st.sampled_from([list, tuple, iter]))
@@ -164,7 +157,7 @@ def test_insert_separated_equals_inserting_records(data, separator: bytes, paths
         order="insertion")
 
 
-@given(st.lists(path_strategy, max_size=30))
+@given(st.lists(path, max_size=30))
 def test_insert_separated_matches_update(paths: list[str]) -> None:
     trie = _pathtrie.PathTrie()
     trie.insert_separated("\n".join(paths).encode())
@@ -193,3 +186,33 @@ def test_insert_separated_rejects(data, kwargs: dict, error: type) -> None:
     with pytest.raises(error):
         trie.insert_separated(data, **kwargs)
     assert len(trie) == 0
+
+
+@given(paths_lists, paths_lists)
+def test_update_with_trie_inserts_its_listing_in_insertion_order(first: list[str], second: list[str]) -> None:
+    merged = make_trie(*first)
+    other = make_trie(*second)
+    merged.update(other)
+    expected = make_trie(*first)
+    for listed in other.get_all_unique_paths(order="insertion"):
+        expected.insert(listed)
+    for order in ORDERS:
+        assert merged.get_all_unique_paths(order=order) == expected.get_all_unique_paths(order=order)
+    assert other.get_all_unique_paths(order="insertion") == make_trie(*second).get_all_unique_paths(
+        order="insertion")
+
+
+def test_update_with_itself_changes_nothing() -> None:
+    trie = make_trie("/a/b", "c/../d")
+    before = {order: trie.get_all_unique_paths(order=order) for order in ORDERS}
+    walk = iter(trie)
+    next(walk)
+    trie.update(trie)
+    assert {order: trie.get_all_unique_paths(order=order) for order in ORDERS} == before
+    assert next(walk) is not None  # nothing was added: the walk goes on
+
+
+def test_update_with_trie_keeps_parent_steps_verbatim() -> None:
+    trie = _pathtrie.PathTrie()
+    trie.update(make_trie("/a/../b"))
+    assert trie.get_all_unique_paths(order="insertion") == ["/", "/a", "/a/..", "/a/../b"]

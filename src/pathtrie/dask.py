@@ -32,7 +32,12 @@ _PATH = "__pathtrie_path"
 
 
 def _components(path: str) -> list[str]:
-    """The components a trie keeps of `path`: no empty ones, no "."."""
+    """The components a trie keeps of `path`: no empty ones, no ".".
+
+    This module stays pure Python, so it restates the native module's rule
+    for reading a path (``for_each_component`` in core/path_components.hpp);
+    tests/test_dask.py checks that the two agree.
+    """
     return [part for part in path.split("/") if part and part != "."]
 
 

@@ -1,0 +1,134 @@
+"""The three orders of a listing, folders only, and walks in order."""
+
+from __future__ import annotations
+
+import io
+
+import pytest
+from hypothesis import given
+from hypothesis import strategies as st
+
+from conftest import ORDERS, ModelTrie, assert_preorder, folders, make_trie, normalised, paths_lists
+
+
+@pytest.mark.parametrize(
+    ("paths", "folders"),
+    [
+        (["x/"], ["x"]),
+        (["x//"], ["x"]),
+        (["/"], ["/"]),
+        (["/a/b/"], ["/", "/a", "/a/b"]),
+        (["/a/b/", "/a/b"], ["/", "/a", "/a/b"]),
+        (["/a/b", "/a/b/."], ["/", "/a"]),
+        (["./", "", "."], []),
+        (["a/../"], ["a", "a/.."]),
+        ([b"\xff/"], []),  # listed below as bytes
+    ],
+    ids=repr,
+)
+def test_trailing_slash_names_a_folder(paths: list, folders: list[str]) -> None:
+    trie = make_trie(*paths)
+    if paths == [b"\xff/"]:
+        out = io.BytesIO()
+        trie.write_unique_paths(out, dirs_only=True)
+        assert out.getvalue() == b"\xff\n"
+        return
+    assert trie.get_all_unique_paths(order="sorted", dirs_only=True) == folders
+    assert list(trie.iter_unique_paths(order="sorted", dirs_only=True)) == normalised(folders)
+    out = io.BytesIO()
+    assert trie.write_unique_paths(out, order="sorted", dirs_only=True) == len(folders)
+    assert out.getvalue() == b"".join(folder.encode() + b"\n" for folder in folders)
+    # Only dirs_only listings change: the paths held are the same.
+    assert trie.get_all_unique_paths(order="sorted") == make_trie(*(p.rstrip("/") or p for p in paths)).get_all_unique_paths(order="sorted")
+
+
+def test_naming_a_leaf_as_a_folder_changes_the_trie_for_walks() -> None:
+    trie = make_trie("/a/b")
+    walk = iter(trie)
+    next(walk)
+    trie.insert("/a/b/")  # nothing new is held, but /a/b is now a folder
+    with pytest.raises(RuntimeError, match="changed during iteration"):
+        next(walk)
+    walk = iter(trie)
+    next(walk)
+    trie.insert("/a/b/")  # already a folder: no change
+    assert list(walk) == ["/a", "/a/b"]
+
+
+@given(paths_lists, st.sampled_from(ORDERS), st.booleans())
+def test_orders_and_folders_match_the_model(paths: list[str], order: str, dirs_only: bool) -> None:
+    trie = make_trie(*paths)
+    listing = trie.get_all_unique_paths(order=order, dirs_only=dirs_only)
+    model = ModelTrie(paths)
+    if order == "hash":
+        everything = trie.get_all_unique_paths()
+        assert_preorder(everything)
+        assert listing == (folders(everything, model.marked) if dirs_only else everything)
+    else:
+        assert listing == model.listing(order, dirs_only)
+    walked = list(trie.iter_unique_paths(order=order, dirs_only=dirs_only))
+    assert walked == normalised(listing)
+
+
+@given(paths_lists)
+def test_sorted_order_is_sorted_by_components(paths: list[str]) -> None:
+    listing = make_trie(*paths).get_all_unique_paths(order="sorted")
+    assert listing == sorted(listing, key=lambda path: path.split("/"))
+
+
+def test_orders_on_one_example() -> None:
+    trie = make_trie("/usr/lib/x", "b/c", "/usr/bin/y", "/etc", "a", "/usr/lib/a")
+    assert trie.get_all_unique_paths(order="insertion") == [
+        "/", "/usr", "/usr/lib", "/usr/lib/x", "/usr/lib/a", "/usr/bin", "/usr/bin/y", "/etc", "b", "b/c", "a"]
+    assert trie.get_all_unique_paths(order="sorted") == [
+        "/", "/etc", "/usr", "/usr/bin", "/usr/bin/y", "/usr/lib", "/usr/lib/a", "/usr/lib/x", "a", "b", "b/c"]
+    assert trie.get_all_unique_paths(order="sorted", dirs_only=True) == ["/", "/usr", "/usr/bin", "/usr/lib", "b"]
+    assert sorted(trie.get_all_unique_paths()) == sorted(trie.get_all_unique_paths(order="sorted"))
+
+
+def test_sorted_order_is_byte_order_with_absolute_branch_first() -> None:
+    trie = make_trie("-x", ".hidden", "/z", "~", "/a-b", "/a/c", "\u00e9", "Z", b"\x80raw")
+    out = io.BytesIO()
+    trie.write_unique_paths(out, order="sorted")
+    assert out.getvalue().split(b"\n")[:-1] == [
+        b"/", b"/a", b"/a/c", b"/a-b", b"/z", b"-x", b".hidden", b"Z", b"~", b"\x80raw", "\u00e9".encode()]
+    assert trie.get_all_unique_paths(order="sorted", dirs_only=True) == ["/", "/a"]
+
+
+def test_default_order_is_the_hash_order() -> None:
+    paths = [f"/r/{i % 37}/{i}" for i in range(2000)]
+    trie = make_trie(*paths)
+    assert trie.get_all_unique_paths() == trie.get_all_unique_paths(order="hash") == list(trie)
+    assert list(trie.iter_unique_paths()) == list(trie)
+
+
+@pytest.mark.parametrize(
+    ("kwargs", "error", "message"),
+    [
+        ({"order": "random"}, ValueError, r"order must be 'hash', 'sorted' or 'insertion', not 'random'"),
+        ({"order": "Sorted"}, ValueError, "not 'Sorted'"),
+        ({"order": b"sorted"}, TypeError, "incompatible function arguments"),
+        ({"order": None}, TypeError, "incompatible function arguments"),
+        ({"dirs_only": "yes", "order": 1}, TypeError, "incompatible function arguments"),
+        ({"reverse": True}, TypeError, "incompatible function arguments"),
+    ],
+    ids=repr,
+)
+@pytest.mark.parametrize("method", ["get_all_unique_paths", "iter_unique_paths"])
+def test_bad_listing_arguments(method: str, kwargs: dict, error: type, message: str) -> None:
+    with pytest.raises(error, match=message):
+        getattr(make_trie("/a"), method)(**kwargs)
+
+
+def test_order_is_keyword_only() -> None:
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        make_trie("/a").get_all_unique_paths("sorted")  # type: ignore[misc]
+
+
+def test_walk_in_order_detects_changes() -> None:
+    trie = make_trie("/a/b", "/c")
+    walk = trie.iter_unique_paths(order="sorted", dirs_only=True)
+    assert next(walk) == "/"
+    trie.insert("/d/e")
+    with pytest.raises(RuntimeError, match="changed during iteration"):
+        next(walk)
