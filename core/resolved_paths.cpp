@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "path_components.hpp"
+
 namespace tovrin {
 
 ResolvedPaths::ResolvedPaths() { reset(); }
@@ -18,7 +20,7 @@ void ResolvedPaths::reset() {
 
 ResolvedPaths::Cell ResolvedPaths::child(Cell parent, std::string_view key) {
   const Entry& from = cells[parent];
-  if (key == "/" && parent == kRoot) return kAbsoluteRoot;
+  if (key == kAbsoluteKey && parent == kRoot) return kAbsoluteRoot;
   if (key == "..") {
     if (parent == kAbsoluteRoot) return kAbsoluteRoot;
     // Relative paths keep their leading ".." steps: there is nothing above

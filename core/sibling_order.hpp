@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "path_components.hpp"
+
 namespace tovrin {
 
 enum class SiblingOrder {
@@ -100,7 +102,9 @@ void SiblingSorter::order(std::span<Entry> children, bool top_level, SiblingOrde
       std::sort(children.begin(), children.end(), [top_level](const Entry& a, const Entry& b) {
         const std::string_view x = a.key_view();
         const std::string_view y = b.key_view();
-        if (top_level && (x == "/" || y == "/")) return x == "/" && y != "/";
+        if (top_level && (x == kAbsoluteKey || y == kAbsoluteKey)) {
+          return x == kAbsoluteKey && y != kAbsoluteKey;
+        }
         return x < y;
       });
       return;

@@ -49,7 +49,7 @@ def test_null_separated_in_and_out() -> None:
 
 
 def test_last_line_without_newline_counts() -> None:
-    assert run_cli(stdin=b"a\nb").stdout in (b"a\nb\n", b"b\na\n")
+    assert run_cli(stdin=b"a\nb").stdout == b"a\nb\n"
 
 
 def test_large_input_crosses_read_blocks() -> None:
@@ -246,10 +246,11 @@ def test_too_little_memory_to_start_is_one_line(listing_file: Path) -> None:
     assert result.stdout == b""
 
 
-@pytest.mark.parametrize("command", ["PT /nonexistent 2>&-", "PT --bogus 2>&-", "PT > /dev/full 2>&-"])
-def test_closed_standard_error_sends_nothing_to_standard_output(command: str) -> None:
+@pytest.mark.parametrize(("command", "status"),
+                         [("PT /nonexistent 2>&-", 2), ("PT --bogus 2>&-", 2), ("PT > /dev/full 2>&-", 3)])
+def test_closed_standard_error_sends_nothing_to_standard_output(command: str, status: int) -> None:
     result = run_shell(command)
-    assert result.returncode in (2, 3)
+    assert result.returncode == status
     assert result.stdout == b""
 
 
