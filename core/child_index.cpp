@@ -2,22 +2,23 @@
 
 #include "child_index.hpp"
 
-#include <vector>
+#include <algorithm>
 
 namespace tovrin {
 
 ChildIndex::ChildIndex(const PathTrie& trie)
-    : entries(std::make_unique_for_overwrite<Entry[]>(trie.size())) {
+    : entries(std::make_unique_for_overwrite<Entry[]>(trie.size())),
+      starts(std::make_unique<NodeId[]>(std::size_t{trie.node_count()} + 1)),
+      nodes(trie.node_count()) {
   const NodeId count = trie.node_count();
-  // starts[id]: where the run of id's children begins; starts[count]: the end.
-  std::vector<NodeId> starts(std::size_t{count} + 1, 0);
+  // First each node's number of children, one place along; then their sums.
   for (NodeId id = 1; id < count; ++id) ++starts[trie.node(id).parent + 1];
   for (NodeId id = 0; id < count; ++id) starts[id + 1] += starts[id];
   top_level_end = starts[1];
   // Placing a node moves its parent's start along. A child's number is
-  // larger than its parent's (path_trie.hpp), so when node `id` is placed nothing has been
-  // placed in its own run or in the next node's yet: starts[id] and
-  // starts[id + 1] are still the bounds of its children.
+  // larger than its parent's (path_trie.hpp), so when node `id` is placed
+  // nothing has been placed in its own run or in the next node's yet:
+  // starts[id] and starts[id + 1] are still the bounds of its children.
   for (NodeId id = 1; id < count; ++id) {
     const TrieNode& node = trie.node(id);
     Entry& entry = entries[starts[node.parent]++];
@@ -29,6 +30,10 @@ ChildIndex::ChildIndex(const PathTrie& trie)
       ++folders;
     }
   }
+  // Every start has moved to its run's end, which is the next run's start:
+  // shift them back by one run.
+  std::copy_backward(starts.get(), starts.get() + count, starts.get() + count + 1);
+  starts[0] = 0;
 }
 
 }  // namespace tovrin

@@ -1,7 +1,8 @@
 // File: child_index.hpp
 // ChildIndex: the children of every node of a PathTrie, each folder's as one
-// contiguous run, gathered in sequential passes over the nodes. Listings and
-// walks build one when they start; the trie itself keeps none.
+// contiguous run, gathered in sequential passes over the nodes. The trie
+// builds one when a listing, a walk or a query first needs it, and keeps it
+// until it next changes (PathTrie::child_index).
 #pragma once
 
 #include <cstddef>
@@ -33,19 +34,31 @@ class ChildIndex {
   // No run of children starts here: a trie has fewer nodes.
   static constexpr NodeId kMarkedLeaf = UINT32_MAX;
 
-  // The runs come in insertion order (by increasing node number); callers
-  // reorder a run in place before they visit it. Throws std::bad_alloc.
+  // Each run holds its children in insertion order (by increasing node
+  // number). The index is never changed once built: callers that want
+  // another order copy a run and reorder the copy. Throws std::bad_alloc.
   explicit ChildIndex(const PathTrie& trie);
 
-  std::span<Entry> top_level() { return {entries.get(), top_level_end}; }
+  std::span<const Entry> top_level() const { return {entries.get(), top_level_end}; }
   // Nodes below the root that are folders (Entry::is_folder).
   std::size_t folder_count() const { return folders; }
-  std::span<Entry> children(const Entry& parent) {
+  std::span<const Entry> children(const Entry& parent) const {
+    if (!parent.has_children()) return {};
     return {entries.get() + parent.begin, entries.get() + parent.end};
   }
+  // The children of node `id`, the root's being the top level.
+  std::span<const Entry> children_of(NodeId id) const {
+    return {entries.get() + starts[id], entries.get() + starts[id + 1]};
+  }
+
+  // Bytes of the C heap it holds: 20 a node.
+  std::size_t memory_bytes() const { return nodes * (sizeof(Entry) + sizeof(NodeId)); }
 
  private:
   std::unique_ptr<Entry[]> entries;
+  // starts[id]: where the run of id's children begins; starts[count]: the end.
+  std::unique_ptr<NodeId[]> starts;
+  std::size_t nodes = 0;
   std::size_t top_level_end = 0;
   std::size_t folders = 0;
 };

@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "child_index.hpp"
 #include "keyed_hash.hpp"
 #include "path_components.hpp"
 
@@ -82,7 +83,7 @@ void PathTrie::clear() {
   node_total = 1;
   forget(previous_path, previous_chain);
   forget(lookup_path, lookup_chain);
-  ++change_count;
+  note_change();
 }
 
 void PathTrie::swap(PathTrie& other) noexcept {
@@ -93,7 +94,35 @@ void PathTrie::swap(PathTrie& other) noexcept {
   previous_chain.swap(other.previous_chain);
   lookup_path.swap(other.lookup_path);
   lookup_chain.swap(other.lookup_chain);
-  change_count = other.change_count = std::max(change_count, other.change_count) + 1;
+  change_count = other.change_count = std::max(change_count, other.change_count);
+  note_change();
+  other.note_change();
+}
+
+void PathTrie::note_change() {
+  ++change_count;
+  kept_index.reset();
+}
+
+std::shared_ptr<const ChildIndex> PathTrie::child_index() const {
+  if (!kept_index) kept_index = std::make_shared<const ChildIndex>(*this);
+  return kept_index;
+}
+
+std::optional<NodeId> PathTrie::locate(std::string_view path) const {
+  NodeId current = kRootId;
+  if (!path.empty() && path.front() == '/') {
+    current = find_child(kRootId, kAbsoluteKey, child_hash(kRootId, kAbsoluteKey));
+    if (current == kRootId) return std::nullopt;
+  }
+  bool missing = false;
+  for_each_component(path, 0, [&](std::string_view component, std::size_t) {
+    current = find_child(current, component, child_hash(current, component));
+    missing = current == kRootId;
+    return !missing;
+  });
+  if (missing) return std::nullopt;
+  return current;
 }
 
 void PathTrie::forget(std::string& path, std::vector<ChainLink>& chain) noexcept {
@@ -119,7 +148,7 @@ void PathTrie::mark_folder(NodeId id) {
   }
   storage.folder_marks[word] |= std::uint64_t{1} << (id % 64);
   ++storage.marked;
-  ++change_count;
+  note_change();
 }
 
 std::size_t PathTrie::memory_bytes() const {
@@ -131,6 +160,7 @@ std::size_t PathTrie::memory_bytes() const {
   bytes += storage.folder_marks.capacity() * sizeof(std::uint64_t);
   bytes += previous_path.capacity() + previous_chain.capacity() * sizeof(ChainLink);
   bytes += lookup_path.capacity() + lookup_chain.capacity() * sizeof(ChainLink);
+  if (kept_index) bytes += kept_index->memory_bytes();
   return bytes;
 }
 
@@ -170,7 +200,7 @@ NodeId PathTrie::add_child(NodeId parent, std::string_view key, std::uint32_t ha
   const NodeId id = node_total++;
   node_at(id) = {stored, parent, hash};
   storage.children.add(hash, id);
-  ++change_count;
+  note_change();
   return id;
 }
 

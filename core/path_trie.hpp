@@ -18,9 +18,9 @@
 //
 // The child table (child_table.hpp) holds every node but the root, keyed by
 //   the hash of (parent, key); it is how a child is found. No node holds its
-//   children: listings and walks gather them into runs when they start
-//   (child_index.hpp), and put each run in the chosen order of siblings
-//   (sibling_order.hpp).
+//   children: the first listing, walk or query after a change gathers them
+//   into runs (child_index.hpp), kept until the next change, and each puts
+//   a copy of a run in the chosen order of siblings (sibling_order.hpp).
 //
 // Growth only. Between two calls of `clear`, nodes are only added: none is
 //   removed, moved to another number or given another key, and a key's
@@ -33,7 +33,7 @@
 //   trailing '/'); a mark is only ever added, like a node.
 //
 // Changes. `changes()` counts every added node, every new mark, every
-//   `clear` and `swap`. Anything that reads nodes or keys across a point
+//   `clear` and `swap`, and each of them drops the kept child index. Anything that reads nodes or keys across a point
 //   where other code may run (a walk between two steps; in the Python
 //   module, any point where Python code runs, see
 //   module/python_reentry.hpp) compares it with the value it started from,
@@ -43,6 +43,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,8 @@
 #include "trie_node.hpp"
 
 namespace tovrin {
+
+class ChildIndex;
 
 // A set of paths, laid out as the block above describes.
 class PathTrie {
@@ -78,6 +81,15 @@ class PathTrie {
   // inserted), and when the path would take the trie past its limit of
   // nodes (the trie is then as it was).
   void insert(std::string_view path);
+
+  // The node of `path`, read as `insert` reads it: the root for a path with
+  // no components (the empty path, "."), nothing if the trie does not hold
+  // it. Unlike find, it keeps no state between calls.
+  std::optional<NodeId> locate(std::string_view path) const;
+
+  // The children of every node, built at the first call after a change and
+  // kept until the next one. Throws std::bad_alloc.
+  std::shared_ptr<const ChildIndex> child_index() const;
 
   // The node of the prefix `path`, read as `insert` reads it; nothing if the
   // trie does not hold it. The empty path and "." name the root, which is
@@ -142,7 +154,7 @@ class PathTrie {
   // blocks).
   std::size_t key_bytes() const { return storage.keys.allocated_bytes(); }
 
-  // Bytes of the C heap this trie holds.
+  // Bytes of the C heap this trie holds, its kept child index included.
   std::size_t memory_bytes() const;
 
  private:
@@ -188,6 +200,8 @@ class PathTrie {
                                   const std::vector<ChainLink>& links);
   TrieNode& node_at(NodeId id) { return storage.blocks[id >> kBlockShift][id & kBlockMask]; }
   NodeId add_child(NodeId parent, std::string_view key, std::uint32_t hash);
+  // Counts a change, and drops the kept child index.
+  void note_change();
   void reserve_node();
   std::size_t count_new_nodes(std::string_view path) const;
   // Forgets the previous path (of insertion, or of lookup) and gives back
@@ -200,6 +214,8 @@ class PathTrie {
   NodeId node_total = 1;
   NodeId max_nodes;
   std::uint64_t change_count = 0;
+  // The child index as of `changes()`, or nothing.
+  mutable std::shared_ptr<const ChildIndex> kept_index;
   // Sorted input repeats the folders of the previous path: insertion starts
   // below the deepest one it shares.
   std::string previous_path;

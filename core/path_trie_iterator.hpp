@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_index.hpp"
+#include "ordered_runs.hpp"
 #include "path_trie.hpp"
 #include "resolved_paths.hpp"
 #include "sibling_order.hpp"
@@ -30,9 +31,10 @@ class TrieChangedError : public std::runtime_error {
 // and every one after it, throws TrieChangedError. A walk that has already
 // ended keeps ending.
 //
-// Memory: the children of every node, gathered at the first step (16 bytes
-// a node), then one frame per level of the node being visited and
-// one buffer as long as its path.
+// Memory: the trie's kept child index (made at the first step if the trie
+// has none), then one frame per level of the node being visited, a copy of
+// each level's run of siblings in a chosen order, and one buffer as long as
+// its path.
 class PathTrieIterator {
  public:
   explicit PathTrieIterator(const PathTrie& trie, ListingOptions options = {});
@@ -59,19 +61,23 @@ class PathTrieIterator {
     const ChildIndex::Entry* end;
     ResolvedPaths::Cell cell;
     std::size_t cells_mark;
+    std::size_t depth;  // of the entries of this run
   };
 
-  void start();
+  // Takes the index and pushes the first run; true if the walk's first path
+  // is the node it starts under, whose cell is then `start_cell`.
+  bool start();
 
   const PathTrie* trie;
   ListingOptions options;
   std::uint64_t expected_changes;
   bool started = false;
   bool finished = false;
-  std::unique_ptr<ChildIndex> index;  // made at the first step
-  SiblingSorter sorter;
+  std::shared_ptr<const ChildIndex> index;  // taken at the first step
+  OrderedRuns runs;
   std::vector<TraversalFrame> stack;
   ResolvedPaths paths;
+  ResolvedPaths::Cell start_cell = ResolvedPaths::kRoot;
 };
 
 }  // namespace tovrin

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "path_components.hpp"
+#include "trie_node.hpp"
 
 namespace tovrin {
 
@@ -27,11 +29,21 @@ enum class SiblingOrder {
   insertion,
 };
 
+// What a listing or a walk yields: which part of the trie, to what depth,
+// whether only folders, and the order of siblings.
 struct ListingOptions {
   SiblingOrder order = SiblingOrder::hash;
   // Leave out the nodes with nothing below them, unless they were named as
   // folders: what is left are folders.
   bool dirs_only = false;
+  // Only this node and what lies below it; the root means the whole trie.
+  NodeId under = kRootId;
+  // Only the nodes at most this many levels below the start: `under` is at
+  // depth 0, its children at 1; for the whole trie, each top-level node
+  // ("/" and each first component of a relative path) is at depth 0.
+  std::size_t max_depth = SIZE_MAX;
+
+  bool whole() const { return under == kRootId && max_depth == SIZE_MAX; }
 };
 
 // Puts the children of one folder in order. Holds scratch memory that is
