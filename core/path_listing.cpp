@@ -11,6 +11,7 @@ PathListing::PathListing(const PathTrie& trie, ListingOptions options)
 
 std::size_t PathListing::count() const {
   if (options.whole()) return options.dirs_only ? index->folder_count() : trie.size();
+  if (options.under == kNoNode) return 0;
   struct Run {
     std::span<const ChildIndex::Entry> entries;
     std::size_t depth;

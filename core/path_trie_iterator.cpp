@@ -28,7 +28,7 @@ PathTrieIterator::PathTrieIterator(PathTrieIterator&& other) noexcept
 // iterator that is never advanced costs nothing.
 // A failure here leaves the walk unstarted, to start afresh at the next step.
 bool PathTrieIterator::start() {
-  if (trie->size() == 0) {
+  if (trie->size() == 0 || options.under == kNoNode) {
     started = true;
     return false;
   }

@@ -36,7 +36,8 @@ struct ListingOptions {
   // Leave out the nodes with nothing below them, unless they were named as
   // folders: what is left are folders.
   bool dirs_only = false;
-  // Only this node and what lies below it; the root means the whole trie.
+  // Only this node and what lies below it; the root means the whole trie,
+  // kNoNode a path the trie does not hold, and so nothing.
   NodeId under = kRootId;
   // Only the nodes at most this many levels below the start: `under` is at
   // depth 0, its children at 1; for the whole trie, each top-level node

@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "../core/child_index.hpp"
+#include "../core/ordered_runs.hpp"
 #include "../core/path_listing.hpp"
 #include "../core/path_records.hpp"
 #include "../core/trie_state.hpp"
@@ -132,19 +135,23 @@ void restore_attributes(py::handle self, const State& state) {
 }  // namespace
 
 py::typing::List<std::string> list_paths(Self<PathTrie> self, const py::str& order,
-                                         bool dirs_only) {
-  const ListingOptions options = listing_options(order, dirs_only);
+                                         bool dirs_only, const UnderArgument& under,
+                                         const DepthArgument& max_depth) {
   const PathTrie& trie = *self;
+  const ListingOptions options = listing_options(trie, order, dirs_only, under, max_depth);
   const ChangeGuard guard(trie);
   py::object result;
   // The list is made before the index the listing reads wherever its length
   // is known, so that nothing the collector runs while it is allocated can
   // leave the index pointing at freed keys.
-  if (!dirs_only) result = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(trie.size())));
-  if (!dirs_only && !result) throw py::error_already_set();
+  const bool length_known = options.whole() && !dirs_only;
+  if (length_known) {
+    result = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(trie.size())));
+    if (!result) throw py::error_already_set();
+  }
   guard.check();
   PathListing listing(trie, options);
-  if (dirs_only) {
+  if (!length_known) {
     result = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(listing.size())));
     if (!result) throw py::error_already_set();
     guard.check();
@@ -163,11 +170,12 @@ py::typing::List<std::string> list_paths(Self<PathTrie> self, const py::str& ord
 }
 
 std::size_t write_paths(Self<PathTrie> self, const py::object& file, const py::bytes& separator,
-                        const py::str& order, bool dirs_only) {
+                        const py::str& order, bool dirs_only, const UnderArgument& under,
+                        const DepthArgument& max_depth) {
   const PathTrie& trie = *self;
   const std::string_view between = separator;
   if (between.empty()) throw py::value_error("separator must not be empty");
-  const ListingOptions options = listing_options(order, dirs_only);
+  const ListingOptions options = listing_options(trie, order, dirs_only, under, max_depth);
   const py::object write = file.attr("write");
   const ChangeGuard guard(trie);
   PathListing listing(trie, options);
@@ -195,6 +203,40 @@ std::size_t write_paths(Self<PathTrie> self, const py::object& file, const py::b
   });
   if (!block.empty()) flush();
   return listing.size();
+}
+
+py::typing::List<std::string> child_names(Self<PathTrie> self, const LookupArgument& path,
+                                          const py::str& order) {
+  const PathTrie& trie = *self;
+  const SiblingOrder sibling = sibling_order(order);
+  const std::optional<NodeId> node = node_of(trie, path.object, "path");
+  if (!node) {
+    PyErr_SetObject(PyExc_KeyError, path.object.ptr());
+    throw py::error_already_set();
+  }
+  const ChangeGuard guard(trie);
+  const auto index = trie.child_index();
+  OrderedRuns runs(sibling);
+  const auto children = runs.ordered(index->children_of(*node), *node == kRootId, 0);
+  auto result = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(children.size())));
+  if (!result) throw py::error_already_set();
+  guard.check();  // making the list may have run the collector
+  Py_ssize_t filled = 0;
+  for (const ChildIndex::Entry& child : children) {
+    PyObject* name = to_str(child.key_view());
+    if (name == nullptr) throw py::error_already_set();
+    PyList_SET_ITEM(result.ptr(), filled++, name);
+  }
+  return py::reinterpret_steal<py::typing::List<std::string>>(result.release());
+}
+
+std::size_t count_paths(Self<PathTrie> self, const UnderArgument& under,
+                        const DepthArgument& max_depth, bool dirs_only) {
+  const PathTrie& trie = *self;
+  const ListingOptions options =
+      listing_options(trie, py::str("insertion"), dirs_only, under, max_depth);
+  if (options.whole() && !dirs_only) return trie.size();
+  return PathListing(trie, options).size();
 }
 
 void update(Self<PathTrie> self, PathsArgument paths) {

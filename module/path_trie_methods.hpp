@@ -12,16 +12,25 @@
 
 #include "../core/path_trie.hpp"
 #include "instance.hpp"
+#include "listing_options.hpp"
 #include "path_argument.hpp"
 
 namespace tovrin::bindings {
 
-// Listings.
+// Listings, of the whole trie or of the part `under` and `max_depth` choose.
 pybind11::typing::List<std::string> list_paths(Self<PathTrie> self, const pybind11::str& order,
-                                               bool dirs_only);
+                                               bool dirs_only, const UnderArgument& under,
+                                               const DepthArgument& max_depth);
 std::size_t write_paths(Self<PathTrie> self, const pybind11::object& file,
                         const pybind11::bytes& separator, const pybind11::str& order,
-                        bool dirs_only);
+                        bool dirs_only, const UnderArgument& under,
+                        const DepthArgument& max_depth);
+
+// Questions about part of the tree.
+pybind11::typing::List<std::string> child_names(Self<PathTrie> self, const LookupArgument& path,
+                                                const pybind11::str& order);
+std::size_t count_paths(Self<PathTrie> self, const UnderArgument& under,
+                        const DepthArgument& max_depth, bool dirs_only);
 
 // Insertion of many paths.
 void update(Self<PathTrie> self, PathsArgument paths);

@@ -31,7 +31,8 @@ void register_path_trie(py::module_& m) {
           "insert", [](Self<PathTrie> self, PathArgument path) { self->insert(path.bytes); },
           py::arg("path"), "Inserts a single path into a trie.")
       .def("get_all_unique_paths", &list_paths, py::kw_only(), py::arg("order") = "hash",
-           py::arg("dirs_only") = false, "Returns all unique paths as a list of strings.")
+           py::arg("dirs_only") = false, py::arg("under") = py::none(),
+           py::arg("max_depth") = py::none(), "Returns all unique paths as a list of strings.")
       .def("update", &update, py::arg("paths"), "Inserts every path of an iterable into a trie.")
       .def(
           "__len__", [](Self<PathTrie> self) { return self->size(); },
@@ -41,14 +42,17 @@ void register_path_trie(py::module_& m) {
       .def("__sizeof__", &size_of, "Returns the size of the trie in memory, in bytes.")
       .def(
           "iter_unique_paths",
-          [](Self<PathTrie> self, const py::str& order, bool dirs_only) {
-            return walk_of_trie(self, listing_options(order, dirs_only));
+          [](Self<PathTrie> self, const py::str& order, bool dirs_only, const UnderArgument& under,
+             const DepthArgument& max_depth) {
+            return walk_of_trie(self, listing_options(*self, order, dirs_only, under, max_depth));
           },
           py::kw_only(), py::arg("order") = "hash", py::arg("dirs_only") = false,
+          py::arg("under") = py::none(), py::arg("max_depth") = py::none(),
           "Returns all unique paths as a generator of strings, in the given order.")
       .def("write_unique_paths", &write_paths, py::arg("file"), py::kw_only(),
            py::arg("separator") = py::bytes("\n"), py::arg("order") = "hash",
-           py::arg("dirs_only") = false,
+           py::arg("dirs_only") = false, py::arg("under") = py::none(),
+           py::arg("max_depth") = py::none(),
            "Writes all unique paths as bytes to a binary file and returns their number.")
       .def("__getstate__", &get_state, "Returns the state of the trie, for pickling.")
       .def("__setstate__", &construct_from_state, py::detail::is_new_style_constructor(),
@@ -58,7 +62,12 @@ void register_path_trie(py::module_& m) {
            "Inserts every path of a buffer of paths separated by a single byte.")
       .def("__reduce__", &reduce, "Returns how to pickle the trie, for every protocol.")
       .def("__eq__", &equals, py::arg("other"), py::is_operator(),
-           "Returns whether two tries hold the same paths, in any order.");
+           "Returns whether two tries hold the same paths, in any order.")
+      .def("children", &child_names, py::arg("path"), py::kw_only(), py::arg("order") = "hash",
+           "Returns the names directly below a stored path, as a list of strings.")
+      .def("count", &count_paths, py::kw_only(), py::arg("under") = py::none(),
+           py::arg("max_depth") = py::none(), py::arg("dirs_only") = false,
+           "Returns how many paths a listing with the same arguments would give.");
 }
 
 }  // namespace tovrin::bindings

@@ -12,6 +12,7 @@ from conftest import run_python
 M = _pathtrie.__name__
 # How pybind11 names the buffer protocol in signatures depends on the Python.
 BUFFER = "collections.abc.Buffer" if sys.version_info >= (3, 12) else "typing_extensions.Buffer"
+UNDER = "str | bytes | bytearray | None"
 
 
 def test_module_docstring_and_attributes() -> None:
@@ -41,16 +42,17 @@ def test_reimport_returns_same_module_and_classes() -> None:
         ("insert", f"insert(self: {M}.PathTrie, path: str) -> None",
          "Inserts a single path into a trie."),
         ("get_all_unique_paths",
-         f"get_all_unique_paths(self: {M}.PathTrie, *, order: str = 'hash', dirs_only: bool = False)"
-         " -> list[str]",
+         f"get_all_unique_paths(self: {M}.PathTrie, *, order: str = 'hash', dirs_only: bool = False, "
+         f"under: {UNDER} = None, max_depth: int | None = None) -> list[str]",
          "Returns all unique paths as a list of strings."),
         ("iter_unique_paths",
-         f"iter_unique_paths(self: {M}.PathTrie, *, order: str = 'hash', dirs_only: bool = False)"
-         f" -> {M}.PathTrieIterator",
+         f"iter_unique_paths(self: {M}.PathTrie, *, order: str = 'hash', dirs_only: bool = False, "
+         f"under: {UNDER} = None, max_depth: int | None = None) -> {M}.PathTrieIterator",
          "Returns all unique paths as a generator of strings, in the given order."),
         ("write_unique_paths",
          f"write_unique_paths(self: {M}.PathTrie, file: object, *, separator: bytes = b'\\n', "
-         "order: str = 'hash', dirs_only: bool = False) -> int",
+         f"order: str = 'hash', dirs_only: bool = False, under: {UNDER} = None, "
+         "max_depth: int | None = None) -> int",
          "Writes all unique paths as bytes to a binary file and returns their number."),
         ("__len__", f"__len__(self: {M}.PathTrie) -> int", "Returns the number of unique paths stored."),
         ("__contains__", f"__contains__(self: {M}.PathTrie, path: object) -> bool",
@@ -64,6 +66,13 @@ def test_reimport_returns_same_module_and_classes() -> None:
         ("update",
          f"update(self: {M}.PathTrie, paths: collections.abc.Iterable[str]) -> None",
          "Inserts every path of an iterable into a trie."),
+        ("children",
+         f"children(self: {M}.PathTrie, path: str | bytes | bytearray, *, order: str = 'hash') -> list[str]",
+         "Returns the names directly below a stored path, as a list of strings."),
+        ("count",
+         f"count(self: {M}.PathTrie, *, under: {UNDER} = None, max_depth: int | None = None, "
+         "dirs_only: bool = False) -> int",
+         "Returns how many paths a listing with the same arguments would give."),
     ],
     ids=lambda value: value if isinstance(value, str) and " " not in value else "",
 )
@@ -93,7 +102,8 @@ def test_iterator_method_docs(method: str, signature: str, docstring: str) -> No
         (_pathtrie.PathTrie,
          ["_pybind11_conduit_v1_", "__iter__", "clear", "insert", "get_all_unique_paths", "update",
           "__len__", "__contains__", "__sizeof__", "iter_unique_paths", "write_unique_paths",
-          "__getstate__", "__setstate__", "insert_separated", "__reduce__", "__eq__", "__hash__"]),
+          "__getstate__", "__setstate__", "insert_separated", "__reduce__", "__eq__", "__hash__",
+          "children", "count"]),
         (_pathtrie.PathTrieIterator, ["_pybind11_conduit_v1_", "__iter__", "__next__"]),
     ],
     ids=["PathTrie", "PathTrieIterator"],

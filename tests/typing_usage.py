@@ -28,10 +28,13 @@ def directories(listing: list[str | bytes | bytearray]) -> list[str]:
     out = io.BytesIO()
     written: int = trie.write_unique_paths(out, separator=b"\0", order="hash")
     size: int = len(trie)
+    names: list[str] = trie.children("/extra", order="sorted")
+    below: int = trie.count(under=b"/extra", max_depth=1, dirs_only=True)
+    part: list[str] = trie.get_all_unique_paths(under="/extra", max_depth=2)
     found: bool = "/extra" in trie
     again: PathTrie = pickle.loads(pickle.dumps(trie))
     trie.clear()
-    return [first, *paths, *folders, *ordered, str(written + size + found), *again]
+    return [first, *paths, *folders, *ordered, str(written + size + found + below), *again, *names, *part]
 
 
 assert _pathtrie.PathTrie is PathTrie

@@ -18,7 +18,7 @@ import sys
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     import argparse
-    from collections.abc import Sequence
+    from collections.abc import Callable, Sequence
     from typing import IO, BinaryIO
 
     from _pathtrie import PathTrie
@@ -83,17 +83,20 @@ class Failure(Exception):
         self.status = status
 
 
+def depth(text: str) -> int:
+    """--max-depth: a whole number, 0 or more."""
+    import argparse
+
+    if not (text.isascii() and text.isdigit()):
+        raise argparse.ArgumentTypeError(f"not a whole number of levels: {text!r}")
+    return int(text)
+
+
 def emit(text: str) -> None:
     """Writes --help or --version text to standard output, which fails as
     writing the listing does."""
     out = output()
-    try:
-        out.write(text.encode())
-        out.flush()
-    except BrokenPipeError:
-        raise
-    except OSError as error:
-        raise Failure(f"cannot write to standard output: {reason(error)}", EXIT_OUTPUT) from None
+    to_output(out, lambda: out.write(text.encode()))
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -137,6 +140,24 @@ def build_parser() -> argparse.ArgumentParser:
         action="store_true",
         help="print only the folders to make: the prefixes that have something below them, "
         "or that were given with a trailing /",
+    )
+    parser.add_argument(
+        "--under",
+        metavar="PATH",
+        type=os.fsencode,
+        help="print only PATH and the prefixes below it (nothing if no path reaches it)",
+    )
+    parser.add_argument(
+        "--max-depth",
+        metavar="N",
+        type=depth,
+        help="print only the prefixes at most N levels below the start (PATH, or each "
+        "top-level entry), as find -maxdepth counts",
+    )
+    parser.add_argument(
+        "--count",
+        action="store_true",
+        help="print only how many prefixes the listing would print",
     )
     parser.add_argument("--version", action=Version, nargs=0, help="show the version and exit")
     parser.add_argument(
@@ -219,9 +240,11 @@ def output() -> BinaryIO:
     return sys.stdout.buffer
 
 
-def write(trie: PathTrie, out: BinaryIO, separator: bytes, order: str, dirs: bool) -> None:
+def to_output(out: BinaryIO, write: Callable[[], object]) -> None:
+    """Runs `write`, which writes to `out`, and flushes `out`: a failure to
+    write is status 3, a reader that went away is left to main()."""
     try:
-        trie.write_unique_paths(out, separator=separator, order=ORDERS[order], dirs_only=dirs)
+        write()
         out.flush()
     except BrokenPipeError:
         raise
@@ -248,7 +271,13 @@ def run(argv: Sequence[str] | None) -> int:
 
     trie = PathTrie()
     fill(trie, args.files, separator)
-    write(trie, out, separator, args.order, args.dirs)
+    part = {"under": args.under, "max_depth": args.max_depth, "dirs_only": args.dirs}
+    if args.count:
+        number = trie.count(**part)
+        to_output(out, lambda: out.write(b"%d\n" % number))
+    else:
+        to_output(out, lambda: trie.write_unique_paths(out, separator=separator,
+                                                       order=ORDERS[args.order], **part))
     return EXIT_OK
 
 
