@@ -73,12 +73,13 @@ inline std::size_t depth_limit(const DepthArgument& depth) {
   }
   int overflow = 0;
   const long long limit = PyLong_AsLongLongAndOverflow(value, &overflow);
+  // A depth beyond any trie's is no limit.
+  if (overflow > 0) return SIZE_MAX;
   if (overflow < 0 || limit < 0) {
     throw pybind11::value_error("max_depth must be at least 0, not " +
                                 pybind11::repr(depth.object).cast<std::string>());
   }
-  // A depth beyond any trie's is no limit.
-  if (overflow > 0 || static_cast<unsigned long long>(limit) >= SIZE_MAX) return SIZE_MAX;
+  if (static_cast<unsigned long long>(limit) >= SIZE_MAX) return SIZE_MAX;
   return static_cast<std::size_t>(limit);
 }
 
