@@ -454,6 +454,53 @@ def crafted_names_row(rounds: int, count: int = 32_000) -> None:
           f"= {times['colliding'] / times['random']:.2f} (goal <= 2)")
 
 
+# --- questions about part of the tree --------------------------------------------
+
+
+def per_call(call: Callable[[], object], calls: int, rounds: int) -> float:
+    """The median over `rounds` of the mean time of one of `calls` calls."""
+    def batch() -> None:
+        for _ in range(calls):
+            call()
+    return statistics.median(timed(batch) for _ in range(rounds)) / calls
+
+
+def folder_with(trie: PathTrie, wanted: Callable[[str], bool]) -> str:
+    """The first folder, in sorted order, that `wanted` accepts."""
+    for folder in trie.iter_unique_paths(order="sorted", dirs_only=True):
+        if wanted(folder):
+            return folder
+    raise LookupError("no such folder")
+
+
+def queries_rows(paths: list[str], rounds: int) -> None:
+    trie = PathTrie()
+    trie.update(paths)
+    bare = sys.getsizeof(trie)
+    first = timed(lambda: trie.children(""))
+    kept = (sys.getsizeof(trie) - bare) / len(trie)
+    ten = folder_with(trie, lambda folder: len(trie.children(folder)) == 10)
+    thousand = folder_with(trie, lambda folder: 900 <= trie.count(under=folder) <= 1100)
+    answer = trie.get_all_unique_paths(under=thousand)
+    joined = "\n".join(answer)
+    children = per_call(lambda: trie.children(ten), 1000, rounds)
+    under = per_call(lambda: trie.get_all_unique_paths(under=thousand), 100, rounds)
+    split = per_call(lambda: joined.split("\n"), 100, rounds)
+    top = max(trie.children("/"), key=lambda name: trie.count(under="/" + name))
+    counted = trie.count(under="/" + top)
+    count = per_call(lambda: trie.count(under="/" + top), 3, rounds)
+    print(f"\nquestions about part of a {len(paths):,}-path trie ({len(trie):,} prefixes), "
+          f"after a first query ({first * 1e3:.0f} ms, which builds the kept index):\n")
+    print("| figure | measured | goal |")
+    print("|---|---:|---:|")
+    print(f"| `children` of a folder with 10 children | {children * 1e6:.1f} us | <= 20 us |")
+    print(f"| `get_all_unique_paths(under=)` of {len(answer):,} prefixes / the same `str` by `str.split` "
+          f"| {under * 1e6:.0f} us / {split * 1e6:.0f} us = {under / split:.2f} | <= 2 |")
+    print(f"| `count(under=)` of the largest top folder ({counted:,} prefixes) | {count * 1e3:.2f} ms "
+          f"= {count / counted * 1e9:.1f} ns a prefix | <= 1 ms, or in proportion to its answer |")
+    print(f"| memory kept between queries | {kept:.1f} bytes a node | <= 20 |")
+
+
 # --- report -------------------------------------------------------------------
 
 
@@ -529,6 +576,7 @@ def main() -> int:
     report(rows, scale_name)
     walk_row()
     crafted_names_row(rounds)
+    queries_rows(scale_paths, max(3, rounds // 2))
     cli_rows(scale_paths, (50 if args.quick else 200) * 2**20, max(3, rounds // 2))
     return 0
 
