@@ -18,6 +18,7 @@
 #include "../core/path_listing.hpp"
 #include "../core/path_records.hpp"
 #include "../core/trie_state.hpp"
+#include "arrow_input.hpp"
 #include "listing_options.hpp"
 #include "path_str.hpp"
 #include "python_reentry.hpp"
@@ -259,6 +260,8 @@ void update(Self<PathTrie> self, PathsArgument paths) {
     }
     return;
   }
+  // A column of an Arrow library, read from its buffers.
+  if (insert_arrow_column(trie, source)) return;
   const auto iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(source));
   if (!iterator) throw py::error_already_set();
   std::size_t position = 0;

@@ -1,0 +1,165 @@
+"""Arrow columns in: update() reads any object that exports itself through
+the Arrow PyCapsule interface from its buffers, with no Python object per
+value. pyarrow, polars, pandas and DuckDB produce the columns."""
+
+from __future__ import annotations
+
+import pytest
+from hypothesis import given
+from hypothesis import strategies as st
+
+import _pathtrie
+from conftest import make_trie, path, paths_lists
+
+pa = pytest.importorskip("pyarrow")
+
+STRING_TYPES = {
+    "string": pa.string(),
+    "large_string": pa.large_string(),
+    "string_view": pa.string_view(),
+    "binary": pa.binary(),
+    "large_binary": pa.large_binary(),
+    "binary_view": pa.binary_view(),
+}
+
+
+def as_type(paths: list[str], arrow_type) -> object:
+    values = paths if pa.types.is_string(arrow_type) or pa.types.is_large_string(arrow_type) or \
+        arrow_type == pa.string_view() else [item.encode() for item in paths]
+    return pa.array(values, arrow_type)
+
+
+@given(paths_lists, st.sampled_from(list(STRING_TYPES)))
+def test_every_string_type_equals_a_list(paths: list[str], type_name: str) -> None:
+    trie = _pathtrie.PathTrie()
+    trie.update(as_type(paths, STRING_TYPES[type_name]))
+    assert trie == make_trie(*paths)
+    # Same insertion order, so every listing order matches too.
+    assert trie.get_all_unique_paths() == make_trie(*paths).get_all_unique_paths()
+
+
+@given(st.lists(path, min_size=1, max_size=30), st.data())
+def test_sliced_chunked_and_dictionary_columns(paths: list[str], data: st.DataObject) -> None:
+    start = data.draw(st.integers(0, len(paths) - 1))
+    stop = data.draw(st.integers(start, len(paths)))
+    expected = make_trie(*paths[start:stop])
+    columns = {
+        "sliced": pa.array(paths).slice(start, stop - start),
+        "sliced large views": pa.array(paths, pa.string_view()).slice(start, stop - start),
+        "chunked": pa.chunked_array([paths[start:cut] for cut in (start, (start + stop) // 2)] +
+                                    [paths[(start + stop) // 2:stop]], pa.string()),
+        "dictionary": pa.array(paths).dictionary_encode().slice(start, stop - start),
+        "table": pa.table({"path": paths[start:stop]}),
+    }
+    for name, column in columns.items():
+        trie = _pathtrie.PathTrie()
+        trie.update(column)
+        assert trie.get_all_unique_paths(order="insertion") == expected.get_all_unique_paths(order="insertion"), name
+
+
+@pytest.mark.parametrize(
+    "dictionary_type",
+    [pa.dictionary(index, value) for index in (pa.int8(), pa.uint16(), pa.int32(), pa.uint64())
+     for value in (pa.string(), pa.large_binary())],
+    ids=str,
+)
+def test_dictionary_index_types(dictionary_type) -> None:
+    column = pa.array(["/a/b", "/c", "/a/b", "x"]).cast(dictionary_type)
+    trie = _pathtrie.PathTrie()
+    trie.update(column)
+    assert trie.get_all_unique_paths(order="insertion") == ["/", "/a", "/a/b", "/c", "x"]
+
+
+@pytest.mark.parametrize(
+    ("column", "position"),
+    [
+        (pa.array(["/a", None, "/b"]), 1),
+        (pa.array(["/z", "/a", None]).slice(1), 1),
+        (pa.chunked_array([["/a", "/b"], ["/c", None]]), 3),
+        (pa.array(["/a", None]).dictionary_encode(), 1),
+        (pa.DictionaryArray.from_arrays(pa.array([0, 1], pa.int8()), pa.array(["/a", None])), 1),
+        (pa.table({"p": ["/a", "/b", None]}), 2),
+        (pa.chunked_array([pa.array(["/a"]), pa.array([None], pa.string())]), 1),
+    ],
+    ids=["plain", "sliced", "chunked", "dictionary index", "dictionary value", "table", "null chunk"],
+)
+def test_a_null_is_a_value_error_naming_its_position(column, position: int) -> None:
+    trie = _pathtrie.PathTrie()
+    with pytest.raises(ValueError, match=f"item {position} is null"):
+        trie.update(column)
+    # What came before stays inserted, as for a bad item of a list.
+    assert "/a" in trie
+
+
+@pytest.mark.parametrize(
+    ("column", "name"),
+    [(pa.array([1, 2]), "int64"), (pa.array([1.5]), "float64"), (pa.array([[1]]), "list"),
+     (pa.array([True]), "bool"), (pa.table({"a": ["/x"], "b": ["/y"]}), "struct"),
+     (pa.DictionaryArray.from_arrays(pa.array([0], pa.int8()), pa.array([5])), "int64")],
+    ids=["int64", "float64", "list", "bool", "two columns", "dictionary of int64"],
+)
+def test_other_arrow_types_are_type_errors(column, name: str) -> None:
+    with pytest.raises(TypeError, match=f"not one of Arrow type {name}"):
+        _pathtrie.PathTrie().update(column)
+
+
+def test_an_empty_column_of_no_type_adds_nothing() -> None:
+    trie = make_trie("/a")
+    trie.update(pa.table({"path": []}))
+    trie.update(pa.array([], pa.null()))
+    assert list(trie) == ["/", "/a"]
+    with pytest.raises(ValueError, match="item 0 is null"):
+        trie.update(pa.array([None]))
+
+
+def test_the_export_is_read_once_and_released() -> None:
+    class Producer:
+        def __init__(self) -> None:
+            self.calls = 0
+
+        def __arrow_c_stream__(self, requested_schema=None):
+            self.calls += 1
+            return pa.chunked_array([["/a/b"], ["/c"]]).__arrow_c_stream__(requested_schema)
+
+    producer = Producer()
+    trie = _pathtrie.PathTrie()
+    trie.update(producer)
+    assert producer.calls == 1
+    assert trie.get_all_unique_paths(order="insertion") == ["/", "/a", "/a/b", "/c"]
+
+
+def test_an_object_that_cannot_export_itself_is_iterated() -> None:
+    class Mixed(list):
+        def __arrow_c_stream__(self, requested_schema=None):
+            raise pa.ArrowTypeError("mixed str and bytes")
+
+    trie = _pathtrie.PathTrie()
+    trie.update(Mixed(["/a", b"/b"]))
+    assert trie.get_all_unique_paths(order="sorted") == ["/", "/a", "/b"]
+
+
+def test_export_errors_of_an_object_that_does_not_iterate_propagate() -> None:
+    class Broken:
+        def __arrow_c_array__(self, requested_schema=None):
+            raise pa.ArrowInvalid("no")
+
+    with pytest.raises(pa.ArrowInvalid):
+        _pathtrie.PathTrie().update(Broken())
+
+
+@pytest.mark.parametrize("producer", ["polars", "pandas", "duckdb"])
+def test_other_libraries_produce_columns(producer: str) -> None:
+    paths = ["/srv/data/a.csv", "/srv/data/b/c.csv", "rel/x", "/caf\u00e9/\u00e9"]
+    if producer == "polars":
+        pl = pytest.importorskip("polars")
+        column = pl.Series(paths)
+    elif producer == "pandas":
+        pd = pytest.importorskip("pandas")
+        column = pd.Series(paths, dtype=pd.ArrowDtype(pa.string()))
+    else:
+        duckdb = pytest.importorskip("duckdb")
+        inventory = pa.table({"key": paths})  # noqa: F841 (DuckDB finds it by name)
+        column = duckdb.sql("select key from inventory")
+    trie = _pathtrie.PathTrie()
+    trie.update(column)
+    assert trie.get_all_unique_paths(order="insertion") == make_trie(*paths).get_all_unique_paths(order="insertion")
