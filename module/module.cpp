@@ -1,6 +1,6 @@
-// The `_pathtrie` extension module: its docstring and its two classes. The
-// iterator class goes first so that PathTrie.__iter__ can name it in its
-// rendered signature; the fast forms of the hot methods replace pybind11's
+// The `_pathtrie` extension module: its docstring and its three classes.
+// The iterator and the Arrow array go first so that PathTrie's methods can
+// name them in their rendered signatures; the fast forms of the hot methods replace pybind11's
 // once both are defined.
 
 #include <pybind11/pybind11.h>
@@ -11,6 +11,7 @@
 PYBIND11_MODULE(_pathtrie, m) {
   namespace bindings = tovrin::bindings;
   m.doc() = "High-performance unique path generator using a trie.";
+  bindings::register_path_array(m);
   bindings::register_path_trie_iterator(m);
   bindings::register_path_trie(m);
   bindings::attach_fast_next(m.attr("PathTrieIterator"));

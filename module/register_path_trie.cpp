@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include "../core/path_trie.hpp"
+#include "arrow_output.hpp"
 #include "instance.hpp"
 #include "listing_options.hpp"
 #include "path_argument.hpp"
@@ -65,6 +66,15 @@ void register_path_trie(py::module_& m) {
            "Returns whether two tries hold the same paths, in any order.")
       .def("children", &child_names, py::arg("path"), py::kw_only(), py::arg("order") = "hash",
            "Returns the names directly below a stored path, as a list of strings.")
+      .def(
+          "to_arrow",
+          [](Self<PathTrie> self, const py::str& order, bool dirs_only, const UnderArgument& under,
+             const DepthArgument& max_depth) {
+            return listing_as_arrow(*self, listing_options(*self, order, dirs_only, under, max_depth));
+          },
+          py::kw_only(), py::arg("order") = "hash", py::arg("dirs_only") = false,
+          py::arg("under") = py::none(), py::arg("max_depth") = py::none(),
+          "Returns all unique paths as an Arrow array of strings.")
       .def("count", &count_paths, py::kw_only(), py::arg("under") = py::none(),
            py::arg("max_depth") = py::none(), py::arg("dirs_only") = false,
            "Returns how many paths a listing with the same arguments would give.");

@@ -8,6 +8,7 @@
 
 namespace tovrin::bindings {
 
+void register_path_array(pybind11::module_& m);
 void register_path_trie_iterator(pybind11::module_& m);
 void register_path_trie(pybind11::module_& m);
 

@@ -4,14 +4,17 @@ value. pyarrow, polars, pandas and DuckDB produce the columns."""
 
 from __future__ import annotations
 
+from pathlib import Path
+
 import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
 import _pathtrie
-from conftest import make_trie, path, paths_lists
+from conftest import make_trie, needs_plain_build, path, paths_lists
 
 pa = pytest.importorskip("pyarrow")
+pytest.importorskip("pyarrow.compute")
 
 STRING_TYPES = {
     "string": pa.string(),
@@ -163,3 +166,120 @@ def test_other_libraries_produce_columns(producer: str) -> None:
     trie = _pathtrie.PathTrie()
     trie.update(column)
     assert trie.get_all_unique_paths(order="insertion") == make_trie(*paths).get_all_unique_paths(order="insertion")
+
+
+# --- Arrow out ---------------------------------------------------------------------
+
+# The types a consumer may ask for: those update() reads.
+OUT_TYPES = STRING_TYPES
+
+
+@given(paths_lists, st.sampled_from(["hash", "sorted", "insertion"]), st.booleans(),
+       st.sampled_from([None, *OUT_TYPES]))
+def test_to_arrow_equals_the_listing(paths: list[str], order: str, dirs_only: bool,
+                                     requested: str | None) -> None:
+    trie = make_trie(*paths)
+    listing = trie.get_all_unique_paths(order=order, dirs_only=dirs_only)
+    exported = trie.to_arrow(order=order, dirs_only=dirs_only)
+    assert len(exported) == len(listing)
+    array = pa.array(exported) if requested is None else pa.array(exported, OUT_TYPES[requested])
+    assert array.type == (pa.string() if requested is None else OUT_TYPES[requested])
+    expected = listing if requested is None or "string" in requested else [item.encode() for item in listing]
+    assert array.to_pylist() == expected
+
+
+def test_to_arrow_takes_the_query_keywords() -> None:
+    trie = make_trie("/srv/data/a", "/srv/data/b/c", "/etc/x")
+    exported = trie.to_arrow(order="sorted", under="/srv", max_depth=1)
+    assert pa.array(exported).to_pylist() == ["/srv", "/srv/data"]
+
+
+def test_the_result_owns_its_buffers() -> None:
+    trie = make_trie("/a/" + "long-name-" * 3, "/b")
+    exported = trie.to_arrow(order="sorted")
+    first = pa.array(exported)
+    trie.clear()
+    trie.update(["/other"] * 3)
+    del trie
+    # Exported again after the trie changed and was freed, in every layout,
+    # sharing the same buffers.
+    for arrow_type in OUT_TYPES.values():
+        assert len(pa.array(exported, arrow_type)) == 4
+    assert pa.array(exported).to_pylist() == first.to_pylist() == ["/", "/a", "/a/" + "long-name-" * 3, "/b"]
+    assert pa.chunked_array(exported).to_pylist() == first.to_pylist()
+    assert pa.schema([pa.field("p", pa.DataType._import_from_c_capsule(exported.__arrow_c_schema__()))]) \
+        == pa.schema([pa.field("p", pa.string())])
+
+
+def test_paths_that_are_not_utf8_need_a_binary_type() -> None:
+    trie = make_trie(b"/ok/\xff")
+    exported = trie.to_arrow(order="insertion")
+    assert pa.array(exported, pa.binary()).to_pylist() == [b"/", b"/ok", b"/ok/\xff"]
+    for text_type in (None, pa.large_string(), pa.string_view()):
+        with pytest.raises(UnicodeDecodeError):
+            pa.array(exported) if text_type is None else pa.array(exported, text_type)
+
+
+def test_an_empty_trie_is_an_empty_array() -> None:
+    exported = _pathtrie.PathTrie().to_arrow()
+    for arrow_type in OUT_TYPES.values():
+        array = pa.array(exported, arrow_type)
+        assert array.type == arrow_type and len(array) == 0
+
+
+def test_path_array_cannot_be_made_directly() -> None:
+    with pytest.raises(TypeError):
+        _pathtrie.PathArray()
+
+
+@pytest.mark.parametrize("consumer", ["pyarrow chunked_array", "polars", "pandas", "duckdb"])
+def test_other_libraries_consume_the_result(consumer: str) -> None:
+    paths = ["/srv/data/a.csv", "/srv/data/b/c.csv", "rel/x", "/caf\u00e9/\u00e9"]
+    trie = make_trie(*paths)
+    listing = trie.get_all_unique_paths(order="sorted")
+    exported = trie.to_arrow(order="sorted")
+    if consumer == "pyarrow chunked_array":  # through __arrow_c_stream__
+        got = pa.chunked_array(exported).to_pylist()
+    elif consumer == "polars":
+        pl = pytest.importorskip("polars")
+        got = pl.Series(exported).to_list()
+    elif consumer == "pandas":
+        pd = pytest.importorskip("pandas")
+        got = pd.Series(pd.arrays.ArrowExtensionArray(pa.chunked_array(exported))).tolist()
+    else:
+        duckdb = pytest.importorskip("duckdb")
+        got = [row[0] for row in duckdb.sql("select * from exported").fetchall()]
+    assert got == listing
+
+
+def test_round_trip_through_arrow_keeps_the_trie() -> None:
+    trie = make_trie("/usr/lib/x", "b/c", "/usr/bin/y", "/etc", "a")
+    again = _pathtrie.PathTrie()
+    again.update(trie.to_arrow(order="insertion"))
+    assert again.get_all_unique_paths(order="insertion") == trie.get_all_unique_paths(order="insertion")
+
+
+@needs_plain_build
+def test_more_than_2_gib_of_paths_take_64_bit_offsets() -> None:
+    # Three paths of 0.75 GiB: past what 32-bit offsets can address.
+    size = 3 * 2**28
+    trie = _pathtrie.PathTrie()
+    for letter in "abc":
+        trie.insert(letter * size)
+    exported = trie.to_arrow(order="sorted")
+    array = pa.array(exported)
+    assert array.type == pa.large_string() and len(array) == 3
+    assert pa.array(exported, pa.large_binary()).type == pa.large_binary()
+    assert pa.compute.binary_length(array).to_pylist() == [size, size, size]
+
+
+def test_the_readme_example_runs() -> None:
+    for library in ("duckdb", "pandas", "polars"):
+        pytest.importorskip(library)
+    readme = (Path(__file__).resolve().parents[1] / "README.md").read_text(encoding="utf-8")
+    section = readme.split("## From and to Arrow", 1)[1]
+    code = section.split("```python\n", 1)[1].split("```", 1)[0]
+    namespace: dict[str, object] = {}
+    exec(compile(code, "README.md", "exec"), namespace)
+    folders = namespace["pa"].array(namespace["folders"]).to_pylist()  # type: ignore[attr-defined]
+    assert folders == ["/", "/srv", "/srv/data", "/srv/data/b", "/srv/db", "/srv/tmp"]

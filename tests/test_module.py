@@ -19,6 +19,7 @@ def test_module_docstring_and_attributes() -> None:
     assert _pathtrie.__doc__ == "High-performance unique path generator using a trie."
     assert isinstance(_pathtrie.PathTrie, type)
     assert isinstance(_pathtrie.PathTrieIterator, type)
+    assert isinstance(_pathtrie.PathArray, type)
 
 
 def test_reimport_returns_same_module_and_classes() -> None:
@@ -73,6 +74,10 @@ def test_reimport_returns_same_module_and_classes() -> None:
          f"count(self: {M}.PathTrie, *, under: {UNDER} = None, max_depth: int | None = None, "
          "dirs_only: bool = False) -> int",
          "Returns how many paths a listing with the same arguments would give."),
+        ("to_arrow",
+         f"to_arrow(self: {M}.PathTrie, *, order: str = 'hash', dirs_only: bool = False, "
+         f"under: {UNDER} = None, max_depth: int | None = None) -> {M}.PathArray",
+         "Returns all unique paths as an Arrow array of strings."),
     ],
     ids=lambda value: value if isinstance(value, str) and " " not in value else "",
 )
@@ -103,7 +108,7 @@ def test_iterator_method_docs(method: str, signature: str, docstring: str) -> No
          ["_pybind11_conduit_v1_", "__iter__", "clear", "insert", "get_all_unique_paths", "update",
           "__len__", "__contains__", "__sizeof__", "iter_unique_paths", "write_unique_paths",
           "__getstate__", "__setstate__", "insert_separated", "__reduce__", "__eq__", "__hash__",
-          "children", "count"]),
+          "children", "to_arrow", "count"]),
         (_pathtrie.PathTrieIterator, ["_pybind11_conduit_v1_", "__iter__", "__next__"]),
     ],
     ids=["PathTrie", "PathTrieIterator"],

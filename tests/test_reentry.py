@@ -47,6 +47,7 @@ calls = {{
     "list": lambda: trie.get_all_unique_paths(),
     "list folders": lambda: trie.get_all_unique_paths(dirs_only=True, order="sorted"),
     "write": lambda: trie.write_unique_paths(io.BytesIO()),
+    "to_arrow": lambda: trie.to_arrow(order="sorted"),
 }}
 for name, call in calls.items():
     fill()
@@ -62,6 +63,7 @@ for name, call in calls.items():
         "list PathTrie changed during iteration",
         "list folders PathTrie changed during iteration",
         "write PathTrie changed during iteration",
+        "to_arrow PathTrie changed during iteration",
     ]
 
 

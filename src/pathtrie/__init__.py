@@ -11,16 +11,19 @@ from __future__ import annotations
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from _pathtrie import PathTrie, PathTrieIterator
+    from _pathtrie import PathArray, PathTrie, PathTrieIterator
 
-__all__ = ["PathTrie", "PathTrieIterator", "__version__"]
+__all__ = ["PathArray", "PathTrie", "PathTrieIterator", "__version__"]
 
 # The package's version; the build reads it from here.
 __version__ = "0.1.0"
 
 
+_NATIVE = ("PathArray", "PathTrie", "PathTrieIterator")
+
+
 def __getattr__(name: str) -> object:
-    if name in ("PathTrie", "PathTrieIterator"):
+    if name in _NATIVE:
         import _pathtrie
 
         value = getattr(_pathtrie, name)
@@ -30,4 +33,4 @@ def __getattr__(name: str) -> object:
 
 
 def __dir__() -> list[str]:
-    return sorted([*globals(), "PathTrie", "PathTrieIterator"])
+    return sorted({*globals(), *_NATIVE})

@@ -1,0 +1,330 @@
+// to_arrow(): a listing in Arrow buffers, and its exports.
+
+#include "arrow_output.hpp"
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../core/path_listing.hpp"
+#include "arrow_c_data.hpp"
+#include "path_str.hpp"
+#include "python_reentry.hpp"
+
+namespace py = pybind11;
+
+namespace tovrin::bindings {
+
+// The listing's bytes, one after the other, and where each path starts.
+// The other layouts a consumer may ask for are made at its first request
+// and then shared by every export.
+struct ArrowPaths {
+  std::string data;
+  std::vector<std::int64_t> offsets64;  // as listed; empty once offsets32 is made from them
+  std::vector<std::int32_t> offsets32;
+  std::vector<std::array<char, 16>> views;
+  std::size_t count = 0;
+  std::size_t first_not_utf8 = SIZE_MAX;  // the first path that is not UTF-8
+
+  bool fits_32_bits() const { return data.size() <= INT32_MAX; }
+};
+
+namespace {
+
+enum class Format { string, large_string, string_view, binary, large_binary, binary_view };
+
+struct FormatName {
+  Format format;
+  const char* code;
+};
+constexpr FormatName kFormats[] = {
+    {Format::string, "u"},      {Format::large_string, "U"}, {Format::string_view, "vu"},
+    {Format::binary, "z"},      {Format::large_binary, "Z"}, {Format::binary_view, "vz"}};
+
+const char* code_of(Format format) {
+  for (const auto& [known, code] : kFormats) {
+    if (known == format) return code;
+  }
+  return "u";
+}
+
+bool is_text(Format format) {
+  return format == Format::string || format == Format::large_string || format == Format::string_view;
+}
+
+bool needs_32_bits(Format format) {
+  return format == Format::string || format == Format::binary || format == Format::string_view ||
+         format == Format::binary_view;
+}
+
+// Strict UTF-8, as Python decodes it: no overlong forms, no surrogates,
+// nothing past U+10FFFF.
+bool valid_utf8(std::string_view text) {
+  if (is_ascii(text)) return true;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = s + text.size();
+  while (s < end) {
+    const unsigned char c = *s;
+    if (c < 0x80) {
+      ++s;
+      continue;
+    }
+    std::size_t length;
+    std::uint32_t point;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+      point = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      point = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      point = c & 0x07;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - s) < length) return false;
+    for (std::size_t i = 1; i < length; ++i) {
+      if ((s[i] & 0xC0) != 0x80) return false;
+      point = (point << 6) | (s[i] & 0x3F);
+    }
+    if ((length == 3 && (point < 0x800 || (point >= 0xD800 && point <= 0xDFFF))) ||
+        (length == 4 && (point < 0x10000 || point > 0x10FFFF))) {
+      return false;
+    }
+    s += length;
+  }
+  return true;
+}
+
+// The format an export gives: the requested one when it can, else the
+// default.
+Format chosen_format(const ArrowPaths& paths, const py::object& requested) {
+  const Format fallback = paths.fits_32_bits() ? Format::string : Format::large_string;
+  if (requested.is_none()) return fallback;
+  auto* schema = static_cast<ArrowSchema*>(PyCapsule_GetPointer(requested.ptr(), "arrow_schema"));
+  if (schema == nullptr) throw py::error_already_set();
+  if (schema->format == nullptr || schema->dictionary != nullptr) return fallback;
+  for (const auto& [format, code] : kFormats) {
+    if (std::string_view(code) == schema->format) {
+      return needs_32_bits(format) && !paths.fits_32_bits() ? fallback : format;
+    }
+  }
+  return fallback;
+}
+
+// Makes the buffers `format` needs, if not made yet; raises the listing's
+// UnicodeDecodeError for a text format over bytes that are not UTF-8.
+void prepare(ArrowPaths& paths, Format format) {
+  if (is_text(format) && paths.first_not_utf8 != SIZE_MAX) {
+    const std::size_t i = paths.first_not_utf8;
+    const std::int64_t begin = paths.offsets32.empty() ? paths.offsets64[i] : paths.offsets32[i];
+    const std::int64_t end = paths.offsets32.empty() ? paths.offsets64[i + 1] : paths.offsets32[i + 1];
+    PyObject* decoded = PyUnicode_DecodeUTF8(paths.data.data() + begin, end - begin, "strict");
+    Py_XDECREF(decoded);
+    throw py::error_already_set();
+  }
+  const bool wide = format == Format::large_string || format == Format::large_binary;
+  if (wide && paths.offsets64.empty()) {
+    paths.offsets64.assign(paths.offsets32.begin(), paths.offsets32.end());
+  }
+  if (!wide && paths.offsets32.empty()) {
+    paths.offsets32.assign(paths.offsets64.begin(), paths.offsets64.end());
+  }
+  if ((format == Format::string_view || format == Format::binary_view) && paths.views.empty() &&
+      paths.count > 0) {
+    paths.views.resize(paths.count);
+    for (std::size_t i = 0; i < paths.count; ++i) {
+      const std::int32_t begin = paths.offsets32[i];
+      const std::int32_t length = paths.offsets32[i + 1] - begin;
+      char* view = paths.views[i].data();
+      std::memset(view, 0, 16);
+      std::memcpy(view, &length, 4);
+      if (length <= 12) {
+        std::memcpy(view + 4, paths.data.data() + begin, static_cast<std::size_t>(length));
+      } else {
+        // A prefix of four bytes, then data buffer 0 at this offset.
+        std::memcpy(view + 4, paths.data.data() + begin, 4);
+        std::memcpy(view + 12, &begin, 4);
+      }
+    }
+  }
+}
+
+void release_schema(ArrowSchema* schema) { schema->release = nullptr; }
+
+void fill_schema(ArrowSchema* out, Format format) {
+  *out = ArrowSchema{code_of(format), "", nullptr, 0, 0, nullptr, nullptr, release_schema, nullptr};
+}
+
+// What an exported array keeps alive: the buffers, and the list of them.
+struct ExportedArray {
+  std::shared_ptr<ArrowPaths> paths;
+  const void* buffers[4];
+  std::int64_t variadic_size;
+};
+
+void release_array(ArrowArray* array) {
+  delete static_cast<ExportedArray*>(array->private_data);
+  array->release = nullptr;
+}
+
+// `paths` must be prepared for `format`.
+void fill_array(ArrowArray* out, const std::shared_ptr<ArrowPaths>& paths, Format format) {
+  static const char kNoBytes = 0;  // an empty buffer still needs an address
+  auto* exported = new ExportedArray{paths, {}, static_cast<std::int64_t>(paths->data.size())};
+  const void* data = paths->data.empty() ? &kNoBytes : paths->data.data();
+  std::int64_t buffers = 3;
+  exported->buffers[0] = nullptr;  // no nulls
+  switch (format) {
+    case Format::string:
+    case Format::binary:
+      exported->buffers[1] = paths->offsets32.data();
+      exported->buffers[2] = data;
+      break;
+    case Format::large_string:
+    case Format::large_binary:
+      exported->buffers[1] = paths->offsets64.data();
+      exported->buffers[2] = data;
+      break;
+    case Format::string_view:
+    case Format::binary_view:
+      exported->buffers[1] = paths->views.empty() ? static_cast<const void*>(&kNoBytes) : paths->views.data();
+      exported->buffers[2] = data;
+      exported->buffers[3] = &exported->variadic_size;
+      buffers = 4;
+      break;
+  }
+  *out = ArrowArray{static_cast<std::int64_t>(paths->count), 0, 0, buffers, 0, exported->buffers,
+                    nullptr, nullptr, release_array, exported};
+}
+
+template <typename T>
+void release_in_capsule(PyObject* capsule, const char* name) {
+  auto* value = static_cast<T*>(PyCapsule_GetPointer(capsule, name));
+  if (value == nullptr) {
+    PyErr_Clear();
+    return;
+  }
+  if (value->release != nullptr) value->release(value);
+  delete value;
+}
+
+template <typename T>
+py::object capsule_of(T* value, const char* name, PyCapsule_Destructor destructor) {
+  PyObject* capsule = PyCapsule_New(value, name, destructor);
+  if (capsule == nullptr) {
+    if (value->release != nullptr) value->release(value);
+    delete value;
+    throw py::error_already_set();
+  }
+  return py::reinterpret_steal<py::object>(capsule);
+}
+
+py::object schema_capsule(Format format) {
+  auto* schema = new ArrowSchema;
+  fill_schema(schema, format);
+  return capsule_of(schema, "arrow_schema",
+                    [](PyObject* capsule) { release_in_capsule<ArrowSchema>(capsule, "arrow_schema"); });
+}
+
+// A stream of one batch: the whole array.
+struct ExportedStream {
+  std::shared_ptr<ArrowPaths> paths;
+  Format format;
+  bool done = false;
+};
+
+int stream_schema(ArrowArrayStream* stream, ArrowSchema* out) {
+  fill_schema(out, static_cast<ExportedStream*>(stream->private_data)->format);
+  return 0;
+}
+
+int stream_next(ArrowArrayStream* stream, ArrowArray* out) {
+  auto* state = static_cast<ExportedStream*>(stream->private_data);
+  if (state->done) {
+    out->release = nullptr;  // the end of the stream
+    return 0;
+  }
+  try {
+    fill_array(out, state->paths, state->format);
+  } catch (...) {
+    return ENOMEM;
+  }
+  state->done = true;
+  return 0;
+}
+
+const char* stream_error(ArrowArrayStream*) { return nullptr; }
+
+void release_stream(ArrowArrayStream* stream) {
+  delete static_cast<ExportedStream*>(stream->private_data);
+  stream->release = nullptr;
+}
+
+}  // namespace
+
+PathArray listing_as_arrow(const PathTrie& trie, ListingOptions options) {
+  auto paths = std::make_shared<ArrowPaths>();
+  const ChangeGuard guard(trie);
+  PathListing listing(trie, options);
+  paths->offsets64.reserve(listing.size() + 1);
+  paths->offsets64.push_back(0);
+  std::size_t count = 0;
+  listing.for_each([&](std::string_view path) {
+    if (paths->first_not_utf8 == SIZE_MAX && !valid_utf8(path)) paths->first_not_utf8 = count;
+    paths->data.append(path);
+    paths->offsets64.push_back(static_cast<std::int64_t>(paths->data.size()));
+    if (++count % kStepsBetweenSignalChecks == 0) {
+      check_signals();
+      guard.check();
+    }
+  });
+  paths->count = count;
+  if (paths->fits_32_bits()) {
+    // The default layout; the wide offsets are made again if asked for.
+    paths->offsets32.assign(paths->offsets64.begin(), paths->offsets64.end());
+    std::vector<std::int64_t>().swap(paths->offsets64);
+  }
+  return {std::move(paths)};
+}
+
+std::size_t path_count(const PathArray& array) { return array.paths->count; }
+
+py::object export_schema(const PathArray& array) {
+  return schema_capsule(chosen_format(*array.paths, py::none()));
+}
+
+py::tuple export_array(const PathArray& array, const py::object& requested_schema) {
+  const Format format = chosen_format(*array.paths, requested_schema);
+  prepare(*array.paths, format);
+  py::object schema = schema_capsule(format);
+  auto* exported = new ArrowArray;
+  try {
+    fill_array(exported, array.paths, format);
+  } catch (...) {
+    delete exported;
+    throw;
+  }
+  py::object capsule = capsule_of(exported, "arrow_array", [](PyObject* capsule) {
+    release_in_capsule<ArrowArray>(capsule, "arrow_array");
+  });
+  return py::make_tuple(schema, capsule);
+}
+
+py::object export_stream(const PathArray& array, const py::object& requested_schema) {
+  const Format format = chosen_format(*array.paths, requested_schema);
+  prepare(*array.paths, format);
+  auto* stream = new ArrowArrayStream{stream_schema, stream_next, stream_error, release_stream,
+                                      new ExportedStream{array.paths, format}};
+  return capsule_of(stream, "arrow_array_stream", [](PyObject* capsule) {
+    release_in_capsule<ArrowArrayStream>(capsule, "arrow_array_stream");
+  });
+}
+
+}  // namespace tovrin::bindings

@@ -1,0 +1,43 @@
+// File: arrow_output.hpp
+// to_arrow(): a listing written straight into Arrow buffers, and the Python
+// class PathArray that holds them and exports them through the Arrow
+// PyCapsule interface (__arrow_c_schema__, __arrow_c_array__,
+// __arrow_c_stream__). The buffers belong to the PathArray, not to the
+// trie: they stay valid after the trie changes or is freed, and every
+// export shares them.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+
+#include "../core/path_trie.hpp"
+#include "../core/sibling_order.hpp"
+
+namespace tovrin::bindings {
+
+struct ArrowPaths;
+
+// What a PathArray holds.
+struct PathArray {
+  std::shared_ptr<ArrowPaths> paths;
+};
+
+// The listing `options` choose, as a PathArray. Raises RuntimeError if the
+// trie changes meanwhile (a signal handler's doing).
+PathArray listing_as_arrow(const PathTrie& trie, ListingOptions options);
+
+// The number of paths a PathArray holds.
+std::size_t path_count(const PathArray& array);
+
+// The three exports: capsules named "arrow_schema", ("arrow_schema",
+// "arrow_array") and "arrow_array_stream". A requested schema of string,
+// large_string, string_view, binary, large_binary or binary_view is
+// honoured; any other, or string for more than 2 GiB of bytes, gets the
+// default: string, or large_string when the bytes need 64-bit offsets. A
+// string type of a path that is not UTF-8 raises UnicodeDecodeError.
+pybind11::object export_schema(const PathArray& array);
+pybind11::tuple export_array(const PathArray& array, const pybind11::object& requested_schema);
+pybind11::object export_stream(const PathArray& array, const pybind11::object& requested_schema);
+
+}  // namespace tovrin::bindings
