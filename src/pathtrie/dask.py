@@ -14,21 +14,26 @@ Install with ``pip install 'pathtrie[dask]'``.
 
 from __future__ import annotations
 
-from typing import Any
-
 import bisect
-import pickle
+from collections.abc import Sequence
 
 import dask
 import dask.bag as db
 import dask.dataframe as dd
 import pandas as pd
+import pyarrow as pa
 
 from _pathtrie import PathTrie
 
 __all__ = ["unique_paths"]
 
 _PATH = "__pathtrie_path"
+# pandas' Arrow-backed str dtype: the result's partitions hold the listings
+# as Arrow buffers.
+try:
+    _RESULT_DTYPE = pd.StringDtype("pyarrow", na_value=float("nan"))
+except TypeError:  # pandas before 2.3 knows only the NA-valued kind
+    _RESULT_DTYPE = pd.StringDtype("pyarrow")
 
 
 def _components(path: str) -> list[str]:
@@ -86,34 +91,60 @@ def _boundaries(samples: list[list[str]], ranges: int) -> list[str]:
     return [keys[len(keys) * cut // ranges] for cut in range(1, ranges)]
 
 
+class _SortKeys(Sequence[str]):
+    """The sort keys of an Arrow array of paths, made only where bisect looks."""
+
+    def __init__(self, paths: pa.Array) -> None:
+        self.paths = paths
+
+    def __len__(self) -> int:
+        return len(self.paths)
+
+    def __getitem__(self, index: int) -> str:  # type: ignore[override]
+        return _sort_key(self.paths[index].as_py())
+
+
+def _to_ipc(paths: pa.Array) -> bytes:
+    """An Arrow array as IPC bytes: only the slice's own bytes travel (a
+    pickled slice would carry its whole parent's buffers)."""
+    batch = pa.record_batch([paths], names=[_PATH])
+    sink = pa.BufferOutputStream()
+    with pa.ipc.new_stream(sink, batch.schema) as writer:
+        writer.write_batch(batch)
+    return sink.getvalue().to_pybytes()
+
+
+def _from_ipc(piece: bytes) -> pa.Table:
+    return pa.ipc.open_stream(piece).read_all()
+
+
 def _split_listing(part: pd.Series, bounds: list[str], dirs_only: bool) -> list[bytes]:
     """The sorted listing of one partition's paths, cut into the ranges.
 
-    Each piece travels pickled: distributed would otherwise serialize a list
-    of many strings item by item, which costs far more than the listing.
+    The partition goes into the trie as an Arrow column, and its listing
+    comes out as one, so no path becomes a Python object; each piece
+    travels as Arrow IPC bytes.
     """
     trie = PathTrie()
-    trie.update(part.tolist())
-    listing = trie.get_all_unique_paths(order="sorted", dirs_only=dirs_only)
-    cuts = [0, *(bisect.bisect_left(listing, bound, key=_sort_key) for bound in bounds), len(listing)]
-    return [pickle.dumps(listing[start:stop], protocol=5) for start, stop in zip(cuts, cuts[1:])]
+    trie.update(part)
+    listing = pa.array(trie.to_arrow(order="sorted", dirs_only=dirs_only), pa.large_string())
+    keys = _SortKeys(listing)
+    cuts = [0, *(bisect.bisect_left(keys, bound) for bound in bounds), len(listing)]
+    return [_to_ipc(listing.slice(start, stop - start)) for start, stop in zip(cuts, cuts[1:])]
 
 
 def _list_range(pieces: list[bytes], low: str | None) -> pd.Series:
     """Every prefix whose key is in one range, from the pieces sent to it."""
     trie = PathTrie()
     for piece in pieces:
-        trie.update(pickle.loads(piece))
+        trie.update(_from_ipc(piece))
     # Every piece is closed under taking prefixes down to the range's low
     # end (with dirs_only, every prefix of a folder is a folder): so all of
     # the trie is to be listed, less the ancestors below the range, which
     # earlier ranges list and which in a sorted pre-order come first.
-    listing = trie.get_all_unique_paths(order="sorted")
-    skip = 0
-    if low is not None:
-        while skip < len(listing) and _sort_key(listing[skip]) < low:
-            skip += 1
-    return pd.Series(listing[skip:], dtype=object)
+    listing = pa.array(trie.to_arrow(order="sorted"), pa.large_string())
+    skip = 0 if low is None else bisect.bisect_left(_SortKeys(listing), low)
+    return pd.Series(listing.slice(skip).to_pandas(), dtype=_RESULT_DTYPE)
 
 
 def unique_paths(paths: dd.Series | db.Bag, *, dirs_only: bool = False) -> dd.Series:
@@ -128,7 +159,9 @@ def unique_paths(paths: dd.Series | db.Bag, *, dirs_only: bool = False) -> dd.Se
     How: each partition lists its own paths with a trie (each prefix once
     per partition, already sorted) and cuts its listing into as many key
     ranges as there are partitions, chosen from a sample; each range is then
-    listed by a trie of the pieces sent to it. Only deduplicated listings
+    listed by a trie of the pieces sent to it. Paths enter and leave the
+    tries as Arrow columns, never one Python object per path, and the result
+    has pandas' Arrow-backed ``str`` dtype. Only deduplicated listings
     cross the network, and nothing needs a global sort.
     """
     if isinstance(paths, db.Bag):
@@ -144,4 +177,4 @@ def unique_paths(paths: dd.Series | db.Bag, *, dirs_only: bool = False) -> dd.Se
                                   None if index == 0 else bounds[index - 1])
         for index in range(ranges)
     ]
-    return dd.from_delayed(listed, meta=pd.Series([], dtype=object), verify_meta=False)
+    return dd.from_delayed(listed, meta=pd.Series([], dtype=_RESULT_DTYPE), verify_meta=False)
