@@ -501,6 +501,32 @@ def queries_rows(paths: list[str], rounds: int) -> None:
     print(f"| memory kept between queries | {kept:.1f} bytes a node | <= 20 |")
 
 
+# --- Arrow in and out -----------------------------------------------------------
+
+
+def arrow_rows(cases: dict[str, list[str]], rounds: int) -> None:
+    try:
+        import pyarrow as pa
+    except ImportError:
+        print("\npyarrow is not installed: no Arrow figures", file=sys.stderr)
+        return
+    print("\n| case | `update(column)` / `update(list)` (goal <= 1.0) "
+          "| `to_arrow()` / `get_all_unique_paths()`, sorted (goal <= 0.3) |")
+    print("|---|---:|---:|")
+    for name, paths in cases.items():
+        column = pa.array(paths)
+        trie = PathTrie()
+        trie.update(paths)
+        trie.count(under="/")  # the index kept between listings, for both ways alike
+        times = median_times({
+            "column": lambda: PathTrie().update(column),
+            "list": lambda: PathTrie().update(paths),
+            "to_arrow": lambda: pa.array(trie.to_arrow(order="sorted")),
+            "listing": lambda: trie.get_all_unique_paths(order="sorted"),
+        }, rounds)
+        print(f"| {name} | {times['column'] / times['list']:.2f} | {times['to_arrow'] / times['listing']:.2f} |")
+
+
 # --- report -------------------------------------------------------------------
 
 
@@ -574,6 +600,7 @@ def main() -> int:
     print(f"\n`python benchmarks/bench.py{' --quick' if args.quick else ''}`, "
           f"median of {rounds} rounds, Python {sys.version.split()[0]}\n")
     report(rows, scale_name)
+    arrow_rows(cases, rounds)
     walk_row()
     crafted_names_row(rounds)
     queries_rows(scale_paths, max(3, rounds // 2))
