@@ -33,7 +33,7 @@ from pathlib import Path, PurePosixPath
 from _pathtrie import PathTrie
 
 SEED = 20261216
-CORPORA = Path(__file__).resolve().parents[2] / "shared" / "corpora"
+CORPORA = Path(__file__).resolve().parent / "data"
 
 
 # --- data -------------------------------------------------------------------

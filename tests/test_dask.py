@@ -27,7 +27,7 @@ from pathtrie.dask import unique_paths  # noqa: E402
 from conftest import path as path_strategy  # noqa: E402
 from pathtrie.dask import _components, _spelled  # noqa: E402
 
-CORPORA = Path(__file__).resolve().parents[2] / "shared" / "corpora"
+CORPORA = Path(__file__).resolve().parents[1] / "benchmarks" / "data"
 
 # The tests hand their lists to the cluster inside the graph, which
 # distributed warns about for a corpus; real jobs read their input with Dask.
