@@ -1,7 +1,7 @@
 // File: arrow_c_data.hpp
 // The Arrow C data interface: the three structures through which Arrow
 // libraries (pyarrow, polars, DuckDB, pandas) hand columns to one another,
-// as the Arrow format specification gives them. They are a stable ABI,
+// as the Arrow columnar format documents them. They are a stable ABI,
 // meant to be copied into any project, so no Arrow library is needed to
 // build or to run this module. Python passes them in PyCapsules named
 // "arrow_schema", "arrow_array" and "arrow_array_stream".
