@@ -26,19 +26,21 @@ inline SiblingOrder sibling_order(const pybind11::str& order) {
                               pybind11::repr(order).cast<std::string>());
 }
 
-// `under=` and `max_depth=`: any object, checked by the call, so that a wrong
-// one is this module's TypeError, not a failed overload.
-struct UnderArgument {
-  pybind11::object object;
+// `under=` and `max_depth=`, checked by the call (ObjectArgument).
+struct PathOrNone {
+  static constexpr auto name = pybind11::detail::const_name("str | bytes | bytearray | None");
 };
-struct DepthArgument {
-  pybind11::object object;
+struct IntOrNone {
+  static constexpr auto name = pybind11::detail::const_name("int | None");
 };
+using UnderArgument = ObjectArgument<PathOrNone>;
+using DepthArgument = ObjectArgument<IntOrNone>;
 
-// A path to look up (children()): any object, checked by the call.
-struct LookupArgument {
-  pybind11::object object;
+// A path to look up (children()), checked by the call.
+struct PathOnly {
+  static constexpr auto name = pybind11::detail::const_name("str | bytes | bytearray");
 };
+using LookupArgument = ObjectArgument<PathOnly>;
 
 // The node a path names, read as insert reads it: the root for the empty
 // path and "."; nothing for a path the trie does not hold. Throws
@@ -100,37 +102,3 @@ inline ListingOptions listing_options(const PathTrie& trie, const pybind11::str&
 }
 
 }  // namespace tovrin::bindings
-
-namespace pybind11::detail {
-
-template <>
-struct type_caster<tovrin::bindings::UnderArgument> {
-  PYBIND11_TYPE_CASTER(tovrin::bindings::UnderArgument, const_name("str | bytes | bytearray | None"));
-  bool load(handle source, bool) {
-    if (!source) return false;
-    value.object = reinterpret_borrow<object>(source);
-    return true;
-  }
-};
-
-template <>
-struct type_caster<tovrin::bindings::LookupArgument> {
-  PYBIND11_TYPE_CASTER(tovrin::bindings::LookupArgument, const_name("str | bytes | bytearray"));
-  bool load(handle source, bool) {
-    if (!source) return false;
-    value.object = reinterpret_borrow<object>(source);
-    return true;
-  }
-};
-
-template <>
-struct type_caster<tovrin::bindings::DepthArgument> {
-  PYBIND11_TYPE_CASTER(tovrin::bindings::DepthArgument, const_name("int | None"));
-  bool load(handle source, bool) {
-    if (!source) return false;
-    value.object = reinterpret_borrow<object>(source);
-    return true;
-  }
-};
-
-}  // namespace pybind11::detail

@@ -69,21 +69,30 @@ struct type_caster<tovrin::bindings::PathArgument> {
 
 namespace tovrin::bindings {
 
-// Any object, for update(): whether it is an iterable of paths is for the
-// call to find out, calling iter() on it once. (pybind11's own Iterable
-// caster calls iter() to check the type, which consumes a one-shot
-// iterable and turns the errors iter() raises into a TypeError.)
-struct PathsArgument {
+// An argument taken as whatever object it is, so that the call itself checks
+// it and raises its own errors, instead of pybind11 failing the overload.
+// `Signature` names its type in rendered signatures.
+template <typename Signature>
+struct ObjectArgument {
   pybind11::object object;
 };
+
+// update(): whether it is an iterable of paths is for the call to find out,
+// calling iter() on it once. (pybind11's own Iterable caster calls iter()
+// to check the type, which consumes a one-shot iterable and turns the
+// errors iter() raises into a TypeError.)
+struct IterableOfPaths {
+  static constexpr auto name = pybind11::detail::const_name("collections.abc.Iterable[str]");
+};
+using PathsArgument = ObjectArgument<IterableOfPaths>;
 
 }  // namespace tovrin::bindings
 
 namespace pybind11::detail {
 
-template <>
-struct type_caster<tovrin::bindings::PathsArgument> {
-  PYBIND11_TYPE_CASTER(tovrin::bindings::PathsArgument, const_name("collections.abc.Iterable[str]"));
+template <typename Signature>
+struct type_caster<tovrin::bindings::ObjectArgument<Signature>> {
+  PYBIND11_TYPE_CASTER(tovrin::bindings::ObjectArgument<Signature>, Signature::name);
 
   bool load(handle source, bool) {
     if (!source) return false;
