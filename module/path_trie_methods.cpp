@@ -176,9 +176,11 @@ std::size_t write_paths(Self<PathTrie> self, const py::object& file, const py::b
   const PathTrie& trie = *self;
   const std::string_view between = separator;
   if (between.empty()) throw py::value_error("separator must not be empty");
-  const ListingOptions options = listing_options(trie, order, dirs_only, under, max_depth);
+  // Looking up `write` runs Python code (a property, say): before the guard
+  // and before `under` is resolved to a node.
   const py::object write = file.attr("write");
   const ChangeGuard guard(trie);
+  const ListingOptions options = listing_options(trie, order, dirs_only, under, max_depth);
   PathListing listing(trie, options);
   std::string block;
   block.reserve(kWriteBlock + 4096);

@@ -164,3 +164,25 @@ def test_collector_changing_the_trie_never_mixes_two_tries(route: str) -> None:
         """
     )
     assert result.returncode == 0, result.stderr[-2000:]
+
+
+def test_a_write_property_that_clears_the_trie_is_seen() -> None:
+    # Looking up `write` runs Python code before the listing starts.
+    result = run_python(
+        """
+        import _pathtrie
+
+        trie = _pathtrie.PathTrie()
+        trie.update(f"/d{i % 100}/f{i}" for i in range(10_000))
+
+        class Sneaky:
+            @property
+            def write(self):
+                trie.clear()
+                return lambda data: len(data)
+
+        print(trie.write_unique_paths(Sneaky(), under="/d7"))
+        """
+    )
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout == "0\n"
