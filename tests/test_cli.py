@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import os
 import signal
 import subprocess
 import sys
@@ -238,11 +239,27 @@ def test_closed_standard_input_is_no_error_when_a_file_is_given(listing_file: Pa
     assert result.stdout.count(b"\n") == 8 and result.stderr == b""
 
 
-@needs_plain_build
-def test_too_little_memory_to_start_is_one_line(listing_file: Path) -> None:
-    result = run_shell(f"ulimit -v 20000; PT '{listing_file}'")
-    assert result.returncode == 1
-    assert result.stderr.startswith(b"pathtrie: ") and result.stderr.count(b"\n") == 1
+@pytest.mark.parametrize(
+    ("raised", "status", "message"),
+    [
+        ("ImportError('libstdc++.so.6: failed to map segment')", 1,
+         b"pathtrie: cannot load the native module: libstdc++.so.6: failed to map segment\n"),
+        ("MemoryError()", 1, b"pathtrie: out of memory\n"),
+        ("KeyboardInterrupt()", 130, b"pathtrie: interrupted\n"),
+    ],
+    ids=["cannot load", "out of memory", "Ctrl-C"],
+)
+def test_failing_to_load_the_native_module_is_one_line(tmp_path: Path, listing_file: Path, raised: str,
+                                                       status: int, message: bytes) -> None:
+    # What a tight memory limit or an early Ctrl-C does while the module
+    # loads, made certain: a module of the same name that raises it.
+    (tmp_path / "_pathtrie.py").write_text(f"raise {raised}\n")
+    result = subprocess.run([sys.executable, "-m", "pathtrie", str(listing_file)], capture_output=True,
+                            timeout=120,
+                            env={**os.environ, "PYTHONPATH": os.pathsep.join(
+                                [str(tmp_path), *filter(None, [os.environ.get("PYTHONPATH")])])})
+    assert result.returncode == status
+    assert result.stderr == message
     assert result.stdout == b""
 
 
