@@ -5,6 +5,7 @@
 // difference, in content or in the order of siblings, and under
 // AddressSanitizer any bad memory access, is a finding.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -154,6 +155,32 @@ std::optional<std::string> parent_of(const std::string& path) {
 }
 
 // The listings in every order, folders only or not.
+// The levels of a listed path from the top: "/" is the absolute branch.
+std::size_t levels(const std::string& listed) {
+  if (listed == "/") return 1;
+  std::size_t count = listed.front() == '/' ? 1 : 0;
+  return count + 1 + static_cast<std::size_t>(std::count(listed.begin() + 1, listed.end(), '/'));
+}
+
+// A listing of part of the trie equals the whole listing, filtered: the
+// node `under` names and what lies below it, at most `depth` levels down.
+void check_part(const PathTrie& trie, const std::string& under, std::size_t depth, bool dirs_only) {
+  const auto node = trie.locate(under);
+  CHECK(node.has_value());
+  tovrin::ListingOptions options{tovrin::SiblingOrder::sorted, dirs_only, *node, depth};
+  const auto part = tovrin::get_all_unique_paths(trie, options);
+  std::vector<std::string> expected;
+  const std::size_t start = levels(under);
+  for (const auto& listed : tovrin::get_all_unique_paths(trie, {tovrin::SiblingOrder::sorted, dirs_only})) {
+    const bool below = listed == under ||
+                       (listed.size() > under.size() && listed.compare(0, under.size(), under) == 0 &&
+                        (under == "/" || listed[under.size()] == '/'));
+    if (below && levels(listed) - start <= depth) expected.push_back(listed);
+  }
+  CHECK(part == expected);
+  CHECK(tovrin::PathListing(trie, options).size() == expected.size());
+}
+
 std::vector<std::vector<std::string>> all_listings(const PathTrie& trie) {
   std::vector<std::vector<std::string>> out;
   for (const auto order : {tovrin::SiblingOrder::hash, tovrin::SiblingOrder::sorted,
@@ -285,9 +312,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         trie.clear();
         model.clear();
         break;
-      case 3:
+      case 3: {
         check_listing(trie, model);
+        // And a part of it, under one of its paths, to a depth.
+        const auto listing = tovrin::get_all_unique_paths(trie);
+        if (!listing.empty()) {
+          const std::string& under = listing[input.byte() % listing.size()];
+          const std::uint8_t depth = input.byte();
+          check_part(trie, under, depth >= 200 ? SIZE_MAX : depth % 4, depth % 2 == 1);
+        }
         break;
+      }
       case 4: {
         if (walks.size() >= 8) break;
         Walk walk{PathTrieIterator(trie), model.changes, trie.size(), {}};
