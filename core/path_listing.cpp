@@ -39,12 +39,10 @@ std::size_t PathListing::count() const {
 }
 
 std::string spell_node(const PathTrie& trie, NodeId id) {
-  std::vector<std::string_view> keys;
-  for (NodeId at = id; at != kRootId; at = trie.node(at).parent) keys.push_back(trie.node(at).key_view());
   std::string path;
-  for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
+  for (const std::string_view key : trie.keys_of(id)) {
     if (!path.empty() && path.back() != '/') path.push_back('/');
-    path.append(*key);
+    path.append(key);
   }
   return path;
 }

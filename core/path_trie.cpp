@@ -109,6 +109,13 @@ std::shared_ptr<const ChildIndex> PathTrie::child_index() const {
   return kept_index;
 }
 
+std::vector<std::string_view> PathTrie::keys_of(NodeId id) const {
+  std::vector<std::string_view> keys;
+  for (NodeId at = id; at != kRootId; at = node(at).parent) keys.push_back(node(at).key_view());
+  std::reverse(keys.begin(), keys.end());
+  return keys;
+}
+
 std::optional<NodeId> PathTrie::locate(std::string_view path) const {
   NodeId current = kRootId;
   if (!path.empty() && path.front() == '/') {

@@ -134,6 +134,10 @@ class PathTrie {
     return storage.blocks[id >> kBlockShift][id & kBlockMask];
   }
 
+  // The keys of node `id` and its ancestors, from the top down: what its
+  // path is made of.
+  std::vector<std::string_view> keys_of(NodeId id) const;
+
   // Whether node `id` was named with a trailing '/' (see insert). A node
   // with children is a folder whether it is marked or not.
   bool marked_folder(NodeId id) const {

@@ -44,12 +44,8 @@ bool PathTrieIterator::start() {
     return false;
   }
   // The resolved path of the start node, from its ancestors' keys.
-  std::vector<std::string_view> keys;
-  for (NodeId at = options.under; at != kRootId; at = trie->node(at).parent) {
-    keys.push_back(trie->node(at).key_view());
-  }
   ResolvedPaths::Cell cell = ResolvedPaths::kRoot;
-  for (auto key = keys.rbegin(); key != keys.rend(); ++key) cell = paths.child(cell, *key);
+  for (const std::string_view key : trie->keys_of(options.under)) cell = paths.child(cell, key);
   const auto children = taken->children_of(options.under);
   if (options.max_depth >= 1 && !children.empty()) {
     const auto run = runs.ordered(children, false, 0);
