@@ -9,10 +9,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
+#include "keyed_hash.hpp"
 #include "trie_node.hpp"
 
 namespace tovrin {
+
+// The table's hash of a child: its component's keyed hash (keyed_hash.hpp),
+// mixed with the parent's number so that equal names in different folders
+// spread. It decides nothing but where the table keeps a node: no listing
+// order depends on it.
+inline std::uint32_t child_hash(NodeId parent, std::string_view key) {
+  std::uint64_t h = keyed_hash(key);
+  h ^= (std::uint64_t{parent} + 1) * 0x9E3779B97F4A7C15ULL;
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ULL;
+  h ^= h >> 32;
+  return static_cast<std::uint32_t>(h);
+}
 
 class ChildTable {
  public:
@@ -43,6 +58,26 @@ class ChildTable {
     }
   }
 
+  // What the home group of `hash` alone says about it, for callers that
+  // look up many keys at once and wait on no one memory read: the first
+  // node whose control byte matches (which the caller must still check),
+  // or kRootId when the group says the table cannot hold it. `sure` is
+  // false when the group is full with no match, so that only find() can
+  // answer.
+  NodeId first_candidate(std::uint32_t hash, bool& sure) const {
+    const Group& group = groups[group_of(hash)];
+    std::uint64_t controls;
+    std::memcpy(&controls, group.control, 8);
+    const std::uint64_t hits = zero_bytes(controls ^ (kLowBits * control_byte(hash)));
+    sure = true;
+    if (hits != 0) return group.ids[__builtin_ctzll(hits) / 8];
+    sure = zero_bytes(controls) != 0;
+    return kRootId;
+  }
+
+  // Starts loading the home group of `hash` into the cache.
+  void prefetch(std::uint32_t hash) const { __builtin_prefetch(&groups[group_of(hash)]); }
+
   // Whether adding one more node needs grow() first.
   bool full(std::size_t nodes) const { return 8 * (nodes + 1) > 7 * capacity(); }
 
@@ -54,8 +89,16 @@ class ChildTable {
     std::size_t groups = 2 * (group_mask + 1);
     while (7 * 8 * groups < 8 * room) groups *= 2;
     ChildTable larger = make_groups(groups);
-    // By node number: the nodes are read in order.
-    for (NodeId id = 1; id < count; ++id) larger.add(hash_of(id), id);
+    // By node number: the nodes are read in order, and the groups they land
+    // in, which are all over the table, are asked for well before they are
+    // written, so that many of those misses are waited on at once.
+    constexpr NodeId kAhead = 16;
+    for (NodeId id = 1; id < count; ++id) {
+      if (id + kAhead < count) {
+        __builtin_prefetch(&larger.groups[larger.group_of(hash_of(id + kAhead))], 1);
+      }
+      larger.add(hash_of(id), id);
+    }
     *this = std::move(larger);
   }
 

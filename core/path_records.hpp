@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "path_batch.hpp"
 #include "path_trie.hpp"
 
 namespace tovrin {
@@ -28,16 +29,20 @@ void insert_records(PathTrie& trie, std::string_view data, char separator, Pause
   const char* cursor = data.data();
   const char* const end = cursor + data.size();
   std::size_t until_pause = kRecordsBetweenPauses;
+  PathBatch batch(trie);
   while (cursor < end) {
     const void* found = std::memchr(cursor, separator, static_cast<std::size_t>(end - cursor));
     const char* stop = found != nullptr ? static_cast<const char*>(found) : end;
-    trie.insert(std::string_view(cursor, static_cast<std::size_t>(stop - cursor)));
+    batch.add(std::string_view(cursor, static_cast<std::size_t>(stop - cursor)));
     cursor = stop + 1;
     if (--until_pause == 0) {
+      // Whatever the pause runs finds every record before it inserted.
+      batch.flush();
       pause();
       until_pause = kRecordsBetweenPauses;
     }
   }
+  batch.flush();
 }
 
 }  // namespace tovrin

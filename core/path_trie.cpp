@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "child_index.hpp"
-#include "keyed_hash.hpp"
 #include "path_components.hpp"
 
 namespace tovrin {
@@ -17,19 +16,6 @@ namespace {
 
 // The first block's size: a trie of a few paths takes 1 KiB of nodes.
 constexpr NodeId kFirstBlockNodes = 64;
-
-// The table's hash of a child: its component's keyed hash (keyed_hash.hpp),
-// mixed with the parent's number so that equal names in different folders
-// spread. It decides nothing but where the table keeps a node: no listing
-// order depends on it.
-std::uint32_t child_hash(NodeId parent, std::string_view key) {
-  std::uint64_t h = keyed_hash(key);
-  h ^= (std::uint64_t{parent} + 1) * 0x9E3779B97F4A7C15ULL;
-  h ^= h >> 32;
-  h *= 0xD6E8FEB86659FD93ULL;
-  h ^= h >> 32;
-  return static_cast<std::uint32_t>(h);
-}
 
 std::size_t common_prefix(std::string_view a, std::string_view b) {
   const std::size_t limit = a.size() < b.size() ? a.size() : b.size();
@@ -211,12 +197,18 @@ NodeId PathTrie::add_child(NodeId parent, std::string_view key, std::uint32_t ha
   return id;
 }
 
-void PathTrie::insert(std::string_view path) {
-  if (path.empty()) return;
+void PathTrie::check_room(std::string_view path) const {
+  // Each byte makes at most one node, so short paths need no count.
   if (path.size() >= max_nodes - node_total && count_new_nodes(path) > max_nodes - node_total) {
     throw std::bad_alloc();
   }
-  const std::size_t kept = shared_links(path, previous_path, previous_chain);
+}
+
+void PathTrie::insert(std::string_view path) {
+  if (path.empty()) return;
+  check_room(path);
+  const std::size_t kept =
+      shared_links(path, previous_path, previous_chain.data(), previous_chain.size());
   try {
     previous_chain.resize(kept);
     NodeId current = kRootId;
@@ -231,21 +223,7 @@ void PathTrie::insert(std::string_view path) {
       previous_chain.push_back({1, current});
       start = 1;
     }
-    // Once a component is new, everything below it is new too: no lookups.
-    bool fresh = false;
-    for_each_component(path, start, [&](std::string_view component, std::size_t end) {
-      const std::uint32_t hash = child_hash(current, component);
-      NodeId child = fresh ? kRootId : find_child(current, component, hash);
-      if (child == kRootId) {
-        child = add_child(current, component, hash);
-        fresh = true;
-      }
-      current = child;
-      previous_chain.push_back({end, current});
-      return true;
-    });
-    if (path.back() == '/' && current != kRootId) mark_folder(current);
-    remember(path, previous_path, previous_chain);
+    insert_below(path, start, current, false);
   } catch (...) {
     // The chain may describe a path that was only partly inserted.
     previous_chain.clear();
@@ -254,13 +232,30 @@ void PathTrie::insert(std::string_view path) {
   }
 }
 
+void PathTrie::insert_below(std::string_view path, std::size_t start, NodeId current, bool fresh) {
+  // Once a component is new, everything below it is new too: no lookups.
+  for_each_component(path, start, [&](std::string_view component, std::size_t end) {
+    const std::uint32_t hash = child_hash(current, component);
+    NodeId child = fresh ? kRootId : find_child(current, component, hash);
+    if (child == kRootId) {
+      child = add_child(current, component, hash);
+      fresh = true;
+    }
+    current = child;
+    previous_chain.push_back({end, current});
+    return true;
+  });
+  if (path.back() == '/' && current != kRootId) mark_folder(current);
+  remember(path, previous_path, previous_chain);
+}
+
 // A component that ends where both paths agree, with a boundary in both, is
 // the same component of the same folder.
 std::size_t PathTrie::shared_links(std::string_view path, std::string_view previous,
-                                   const std::vector<ChainLink>& links) {
+                                   const ChainLink* links, std::size_t count) {
   const std::size_t common = common_prefix(path, previous);
   std::size_t kept = 0;
-  while (kept < links.size()) {
+  while (kept < count) {
     const std::size_t end = links[kept].end;
     const bool shared = end < common || (end == common && (end == path.size() || path[end] == '/' ||
                                                            path[end - 1] == '/'));
@@ -335,7 +330,7 @@ std::size_t PathTrie::count_new_nodes(std::string_view path) const {
 }
 
 std::optional<NodeId> PathTrie::find(std::string_view path) {
-  const std::size_t kept = shared_links(path, lookup_path, lookup_chain);
+  const std::size_t kept = shared_links(path, lookup_path, lookup_chain.data(), lookup_chain.size());
   NodeId current = kRootId;
   try {
     lookup_chain.resize(kept);

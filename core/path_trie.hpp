@@ -82,6 +82,19 @@ class PathTrie {
   // nodes (the trie is then as it was).
   void insert(std::string_view path);
 
+  // How many paths insert_batch looks up at once: enough misses in flight
+  // to keep the memory system busy, few enough that the batch's state stays
+  // in the first-level cache.
+  static constexpr std::size_t kBatchSize = 32;
+
+  // Inserts `count` paths (at most kBatchSize) exactly as `insert` would,
+  // one after the other: the same nodes, numbered the same. It first looks
+  // up how far each path already exists, all of them at once and without
+  // waiting on any one read from memory, so that the misses of a large
+  // trie overlap instead of queueing. If an insertion throws, the paths
+  // before it stay inserted, and none after it is.
+  void insert_batch(const std::string_view* paths, std::size_t count);
+
   // The node of `path`, read as `insert` reads it: the root for a path with
   // no components (the empty path, "."), nothing if the trie does not hold
   // it. Unlike find, it keeps no state between calls.
@@ -197,11 +210,26 @@ class PathTrie {
   static Storage make_storage();
   static void release(Storage& storage) noexcept;
 
+  // One path of a batch, looked up (batch_insert.cpp).
+  struct BatchWalk;
+
   NodeId find_child(NodeId parent, std::string_view key, std::uint32_t hash) const;
   // How far `path` agrees with the path `links` were made for: the number
   // of links it can reuse.
   static std::size_t shared_links(std::string_view path, std::string_view previous,
-                                  const std::vector<ChainLink>& links);
+                                  const ChainLink* links, std::size_t count);
+  // Takes `walk` one step further: a read from memory asked for, or one
+  // that was asked for before used.
+  void step(BatchWalk& walk, const BatchWalk* before) const;
+  // Inserts the path of `walk`, from the deepest node the walk found.
+  void insert_walked(const BatchWalk& walk);
+  // Inserts the rest of `path`, from byte `start` on, below `current`, the
+  // last node of previous_chain (`fresh`: one just made); then marks its
+  // folder and keeps it as the previous path.
+  void insert_below(std::string_view path, std::size_t start, NodeId current, bool fresh);
+  // Throws std::bad_alloc if inserting `path` could take the trie past its
+  // limit of nodes.
+  void check_room(std::string_view path) const;
   TrieNode& node_at(NodeId id) { return storage.blocks[id >> kBlockShift][id & kBlockMask]; }
   NodeId add_child(NodeId parent, std::string_view key, std::uint32_t hash);
   // Counts a change, and drops the kept child index.

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "../core/path_batch.hpp"
 #include "../core/path_components.hpp"
 #include "../core/path_listing.hpp"
 #include "../core/path_trie.hpp"
@@ -279,11 +280,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::deque<Walk> walks;  // references stay valid as walks are added
   while (!input.empty()) {
     switch (input.byte() % 11) {
-      case 0:
-      case 1: {
+      case 0: {
         const std::string path = input.path();
         trie.insert(path);
         model.insert(path);
+        break;
+      }
+      case 1: {
+        // Many paths at once, which crosses a batch now and then: the same
+        // trie as one by one, insertion order included.
+        std::vector<std::string> paths(input.byte() % 48);
+        for (std::string& path : paths) path = input.path();
+        tovrin::PathBatch batch(trie);
+        for (const std::string& path : paths) {
+          batch.add(path);
+          model.insert(path);
+        }
+        batch.flush();
         break;
       }
       case 8: {

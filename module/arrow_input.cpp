@@ -203,13 +203,28 @@ void insert_array(PathTrie& trie, const ArrowArray& array, const ColumnType& typ
     return;
   }
   const int64_t value_buffers = type.layout == Layout::views ? 2 : 3;
+  // The values are read in place: the buffers are this call's until it
+  // releases them. Whatever a signal handler or an error finds, the values
+  // before it are inserted.
+  PathBatch batch(trie);
+  auto pause = [&] {
+    if (++position % kStepsBetweenSignalChecks == 0) {
+      batch.flush();
+      check_signals();
+    }
+  };
+  auto stop_at_null = [&](int64_t i) {
+    batch.flush();
+    null_at(i);
+  };
   if (type.index.bytes == 0) {
     check_buffers(array, value_buffers);
     for (int64_t i = 0; i < array.length; ++i) {
-      if (!is_valid(array, i)) null_at(i);
-      trie.insert(value_at(array, type.layout, i));
-      if (++position % kStepsBetweenSignalChecks == 0) check_signals();
+      if (!is_valid(array, i)) stop_at_null(i);
+      batch.add(value_at(array, type.layout, i));
+      pause();
     }
+    batch.flush();
     return;
   }
   check_buffers(array, 2);
@@ -217,15 +232,17 @@ void insert_array(PathTrie& trie, const ArrowArray& array, const ColumnType& typ
   if (values == nullptr) throw py::value_error("an Arrow dictionary array without its dictionary");
   check_buffers(*values, value_buffers);
   for (int64_t i = 0; i < array.length; ++i) {
-    if (!is_valid(array, i)) null_at(i);
+    if (!is_valid(array, i)) stop_at_null(i);
     const std::int64_t index = index_at(array, type.index, i);
     if (index < 0 || index >= values->length) {
+      batch.flush();
       throw py::value_error("an Arrow dictionary index out of range");
     }
-    if (!is_valid(*values, index)) null_at(i);
-    trie.insert(value_at(*values, type.layout, index));
-    if (++position % kStepsBetweenSignalChecks == 0) check_signals();
+    if (!is_valid(*values, index)) stop_at_null(i);
+    batch.add(value_at(*values, type.layout, index));
+    pause();
   }
+  batch.flush();
 }
 
 [[noreturn]] void stream_failed(ArrowArrayStream& stream, int code) {

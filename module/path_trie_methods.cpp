@@ -19,6 +19,7 @@
 #include "../core/path_records.hpp"
 #include "../core/trie_state.hpp"
 #include "arrow_input.hpp"
+#include "held_batch.hpp"
 #include "listing_options.hpp"
 #include "path_str.hpp"
 #include "python_reentry.hpp"
@@ -79,19 +80,29 @@ void write_all(const py::object& write, std::string_view bytes) {
   }
 }
 
-void insert_item(PathTrie& trie, PyObject* item, std::size_t position) {
-  std::string_view bytes;
-  switch (load_path(item, bytes)) {
-    case PathLoad::ok:
-      trie.insert(bytes);
-      return;
-    case PathLoad::wrong_type:
-      throw py::type_error("PathTrie.update(): item " + std::to_string(position) + " has type '" +
-                           Py_TYPE(item)->tp_name + "'; expected str, bytes or bytearray");
-    case PathLoad::not_encodable:
-      throw py::type_error("PathTrie.update(): item " + std::to_string(position) +
-                           " is a str that cannot be encoded as UTF-8");
+[[noreturn]] void bad_item(PyObject* item, PathLoad load, std::size_t position) {
+  if (load == PathLoad::not_encodable) {
+    throw py::type_error("PathTrie.update(): item " + std::to_string(position) +
+                         " is a str that cannot be encoded as UTF-8");
   }
+  throw py::type_error("PathTrie.update(): item " + std::to_string(position) + " has type '" +
+                       Py_TYPE(item)->tp_name + "'; expected str, bytes or bytearray");
+}
+
+// Adds the path `item` to `batch`. A bytearray, which Python code could
+// resize while the batch waits, is inserted at once, after the paths
+// before it; so is a bad item's error raised.
+void add_item(HeldBatch& batch, PathTrie& trie, PyObject* item, std::size_t position) {
+  std::string_view bytes;
+  const PathLoad load = load_path(item, bytes);
+  if (load == PathLoad::ok && !PyByteArray_Check(item)) return batch.add(item, bytes);
+  // The flush may run a finaliser, which may drop the list's reference.
+  const auto keep = py::reinterpret_borrow<py::object>(item);
+  batch.flush();
+  if (load != PathLoad::ok) bad_item(item, load, position);
+  // Read again: the flush may have run a finaliser.
+  if (load_path(item, bytes) != PathLoad::ok) bad_item(item, PathLoad::wrong_type, position);
+  trie.insert(bytes);
 }
 
 // A state, read and checked whole before anything is changed.
@@ -255,11 +266,17 @@ void update(Self<PathTrie> self, PathsArgument paths) {
   }
   // Lists and tuples are read in place. A signal handler may change the
   // list: its length and items are read afresh at every step.
+  HeldBatch batch(trie);
   if (PyList_CheckExact(source) || PyTuple_CheckExact(source)) {
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(source); ++i) {
-      insert_item(trie, PySequence_Fast_GET_ITEM(source, i), static_cast<std::size_t>(i));
-      if ((i + 1) % static_cast<Py_ssize_t>(kStepsBetweenSignalChecks) == 0) check_signals();
+      add_item(batch, trie, PySequence_Fast_GET_ITEM(source, i), static_cast<std::size_t>(i));
+      if ((i + 1) % static_cast<Py_ssize_t>(kStepsBetweenSignalChecks) == 0) {
+        // A signal handler finds every path before it inserted.
+        batch.flush();
+        check_signals();
+      }
     }
+    batch.flush();
     return;
   }
   // A column of an Arrow library, read from its buffers.
@@ -269,9 +286,16 @@ void update(Self<PathTrie> self, PathsArgument paths) {
   std::size_t position = 0;
   while (PyObject* next = PyIter_Next(iterator.ptr())) {
     const auto item = py::reinterpret_steal<py::object>(next);
-    insert_item(trie, item.ptr(), position++);
+    add_item(batch, trie, item.ptr(), position++);
   }
-  if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+  // What the iterator gave before it failed stays inserted.
+  const bool failed = PyErr_Occurred() != nullptr;
+  if (failed) {
+    const py::error_already_set error;
+    batch.flush();
+    throw error;
+  }
+  batch.flush();
 }
 
 void insert_separated(Self<PathTrie> self, const py::buffer& data, const py::bytes& separator) {

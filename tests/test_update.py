@@ -20,6 +20,23 @@ def test_update_equals_inserting_one_by_one(paths: list, container) -> None:
     assert list(batch) == list(one_by_one)
 
 
+# Paths from a few names, so that many share folders with the path before
+# them; lists long enough to fill several batches of lookups.
+shared_folders_path = st.lists(st.sampled_from(["a", "b", "..", ".", ""]), max_size=6).map(
+    "/".join) | st.lists(st.sampled_from(["a", "b"]), max_size=6).map(lambda parts: "/" + "/".join(parts) + "/")
+
+
+@given(st.lists(st.lists(shared_folders_path, max_size=100), min_size=1, max_size=3))
+def test_updates_across_batches_equal_inserting_one_by_one(updates: list[list[str]]) -> None:
+    batched = _pathtrie.PathTrie()
+    for paths in updates:
+        batched.update(paths)
+    one_by_one = make_trie(*[path for paths in updates for path in paths])
+    for dirs_only in (False, True):
+        assert batched.get_all_unique_paths(order="insertion", dirs_only=dirs_only) == \
+            one_by_one.get_all_unique_paths(order="insertion", dirs_only=dirs_only)
+
+
 def test_update_after_inserts_keeps_order() -> None:
     paths = [f"/d{i % 9}/x/{i}" for i in range(500)]
     mixed = make_trie(*paths[:100])

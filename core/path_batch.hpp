@@ -1,0 +1,39 @@
+// File: path_batch.hpp
+// PathBatch: gathers paths for PathTrie::insert_batch, so that a loop over
+// many paths can hand them over a batch at a time.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <utility>
+
+#include "path_trie.hpp"
+
+namespace tovrin {
+
+// The bytes of every path added must stay where they are until the batch
+// is flushed: the batch keeps views, not copies.
+class PathBatch {
+ public:
+  explicit PathBatch(PathTrie& trie) : trie(trie) {}
+
+  // Adds `path`, and inserts the batch once it is full.
+  void add(std::string_view path) {
+    paths[count++] = path;
+    if (count == PathTrie::kBatchSize) flush();
+  }
+
+  // Inserts the paths added since the last flush, in the order added. If
+  // an insertion throws, the paths before it stay inserted and the batch
+  // is empty.
+  void flush() { trie.insert_batch(paths, std::exchange(count, 0)); }
+
+  std::size_t size() const { return count; }
+
+ private:
+  PathTrie& trie;
+  std::string_view paths[PathTrie::kBatchSize];
+  std::size_t count = 0;
+};
+
+}  // namespace tovrin
