@@ -80,6 +80,9 @@ void write_all(const py::object& write, std::string_view bytes) {
   }
 }
 
+// How far ahead of the item being read update() asks for the next items.
+constexpr Py_ssize_t kItemsAhead = 16;
+
 [[noreturn]] void bad_item(PyObject* item, PathLoad load, std::size_t position) {
   if (load == PathLoad::not_encodable) {
     throw py::type_error("PathTrie.update(): item " + std::to_string(position) +
@@ -269,6 +272,13 @@ void update(Self<PathTrie> self, PathsArgument paths) {
   HeldBatch batch(trie);
   if (PyList_CheckExact(source) || PyTuple_CheckExact(source)) {
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(source); ++i) {
+      // The items of a shuffled list lie all over the heap: ask for an
+      // item's header and first bytes well before reading them.
+      if (i + kItemsAhead < PySequence_Fast_GET_SIZE(source)) {
+        const char* ahead = reinterpret_cast<const char*>(PySequence_Fast_GET_ITEM(source, i + kItemsAhead));
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 64);
+      }
       add_item(batch, trie, PySequence_Fast_GET_ITEM(source, i), static_cast<std::size_t>(i));
       if ((i + 1) % static_cast<Py_ssize_t>(kStepsBetweenSignalChecks) == 0) {
         // A signal handler finds every path before it inserted.
