@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <string_view>
@@ -65,10 +66,23 @@ class SiblingSorter {
   // From `hashes` (one per child, in insertion order), the children's
   // positions in hash order, in `sequence`.
   void order_by_hash(std::size_t count);
+  // Moves each child to the position `sequence` gives it.
+  template <typename Entry>
+  void permute(std::span<Entry> children);
+  // The first eight bytes of `key`, zeros after its end, as a number that
+  // orders as the bytes do: keys whose numbers differ compare as those do.
+  static std::uint64_t leading_bytes(std::string_view key) {
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, key.data(), key.size() < 8 ? key.size() : 8);
+    std::uint64_t value = 0;
+    for (unsigned char byte : bytes) value = value << 8 | byte;
+    return value;
+  }
+
   template <std::size_t Epoch>
   void regroup(std::size_t count);
 
-  std::vector<std::uint64_t> hashes;
+  std::vector<std::uint64_t> hashes;  // each child's hash, or its leading bytes
   std::vector<std::uint32_t> sequence;  // positions in `children`, in list order
   std::vector<std::uint32_t> regrouped;
   std::vector<std::uint32_t> bucket_heads;  // newest entry of each bucket, or none
@@ -89,38 +103,58 @@ void SiblingSorter::order(std::span<Entry> children, bool top_level, SiblingOrde
         hashes[i] = std::hash<std::string_view>{}(children[i].key_view());
       }
       order_by_hash(count);
-      // Nothing allocates from here on: a failure above left `children`
-      // alone. Each child moves to its place along the cycles of the
-      // permutation, in place; a visited position is marked as fixed.
-      for (std::size_t i = 0; i < count; ++i) {
-        if (sequence[i] == i) continue;
-        const Entry first = children[i];
-        std::size_t to = i;
-        while (true) {
-          const std::size_t from = sequence[to];
-          sequence[to] = static_cast<std::uint32_t>(to);
-          if (from == i) {
-            children[to] = first;
-            break;
-          }
-          children[to] = children[from];
-          to = from;
-        }
-      }
-      return;
+      return permute(children);
     }
-    case SiblingOrder::sorted:
+    case SiblingOrder::sorted: {
       // Byte order (char_traits<char> compares as unsigned char). At the
       // top, the absolute branch "/" comes before every relative component.
-      std::sort(children.begin(), children.end(), [top_level](const Entry& a, const Entry& b) {
-        const std::string_view x = a.key_view();
-        const std::string_view y = b.key_view();
+      auto less = [top_level](std::string_view x, std::string_view y) {
         if (top_level && (x == kAbsoluteKey || y == kAbsoluteKey)) {
           return x == kAbsoluteKey && y != kAbsoluteKey;
         }
         return x < y;
+      };
+      // Each key is read once, for its first eight bytes as a number that
+      // orders as they do; the sort compares those, and whole keys only
+      // where they tie. So it works within two small arrays, not across
+      // keys all over the heap.
+      const std::size_t count = children.size();
+      hashes.resize(count);
+      sequence.resize(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view key = children[i].key_view();
+        hashes[i] = top_level && key == kAbsoluteKey ? 0 : leading_bytes(key);
+        sequence[i] = static_cast<std::uint32_t>(i);
+      }
+      std::sort(sequence.begin(), sequence.end(), [&](std::uint32_t a, std::uint32_t b) {
+        if (hashes[a] != hashes[b]) return hashes[a] < hashes[b];
+        return less(children[a].key_view(), children[b].key_view());
       });
-      return;
+      return permute(children);
+    }
+  }
+}
+
+template <typename Entry>
+void SiblingSorter::permute(std::span<Entry> children) {
+  // Nothing allocates here: a failure before left `children` alone. Each
+  // child moves to the place `sequence` gives it along the cycles of the
+  // permutation, in place; a visited position is marked as fixed.
+  const std::size_t count = children.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (sequence[i] == i) continue;
+    const Entry first = children[i];
+    std::size_t to = i;
+    while (true) {
+      const std::size_t from = sequence[to];
+      sequence[to] = static_cast<std::uint32_t>(to);
+      if (from == i) {
+        children[to] = first;
+        break;
+      }
+      children[to] = children[from];
+      to = from;
+    }
   }
 }
 

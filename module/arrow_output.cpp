@@ -277,7 +277,11 @@ PathArray listing_as_arrow(const PathTrie& trie, ListingOptions options) {
   paths->offsets64.push_back(0);
   std::size_t count = 0;
   listing.for_each([&](std::string_view path) {
-    if (paths->first_not_utf8 == SIZE_MAX && !valid_utf8(path)) paths->first_not_utf8 = count;
+    // A listing comes parents first, and from the first path on, each
+    // path's folder is a prefix of a path listed before it: only the last
+    // component is new (joining valid UTF-8 at '/' keeps it valid).
+    const std::string_view fresh = count == 0 ? path : path.substr(path.rfind('/') + 1);
+    if (paths->first_not_utf8 == SIZE_MAX && !valid_utf8(fresh)) paths->first_not_utf8 = count;
     paths->data.append(path);
     paths->offsets64.push_back(static_cast<std::int64_t>(paths->data.size()));
     if (++count % kStepsBetweenSignalChecks == 0) {

@@ -11,7 +11,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import _pathtrie
-from conftest import make_trie, needs_plain_build, path, paths_lists
+from conftest import ORDERS, make_trie, needs_plain_build, path, paths_lists
 
 pa = pytest.importorskip("pyarrow")
 pytest.importorskip("pyarrow.compute")
@@ -218,6 +218,20 @@ def test_paths_that_are_not_utf8_need_a_binary_type() -> None:
     for text_type in (None, pa.large_string(), pa.string_view()):
         with pytest.raises(UnicodeDecodeError):
             pa.array(exported) if text_type is None else pa.array(exported, text_type)
+
+
+@pytest.mark.parametrize("order", ORDERS)
+@pytest.mark.parametrize("dirs_only", [False, True])
+def test_the_first_path_that_is_not_utf8_is_the_one_named(order: str, dirs_only: bool) -> None:
+    # Bytes that are not UTF-8 in a folder, in a file and at the top, each
+    # listed after paths that are fine: the error names the same path as a
+    # list of str does.
+    trie = make_trie(b"/a/ok", b"/a/b\xe9/c/d", b"/a/z/\xff", b"\xc3(/x", b"/\xf0\x9f\x98\x80/y/")
+    with pytest.raises(UnicodeDecodeError) as expected:
+        trie.get_all_unique_paths(order=order, dirs_only=dirs_only)
+    with pytest.raises(UnicodeDecodeError) as raised:
+        pa.array(trie.to_arrow(order=order, dirs_only=dirs_only))
+    assert raised.value.object == expected.value.object
 
 
 def test_an_empty_trie_is_an_empty_array() -> None:
