@@ -527,17 +527,67 @@ def arrow_rows(cases: dict[str, list[str]], rounds: int) -> None:
         print(f"| {name} | {times['column'] / times['list']:.2f} | {times['to_arrow'] / times['listing']:.2f} |")
 
 
+# --- polars, the data-frame way -------------------------------------------------
+
+
+def polars_prefixes(series):
+    """Every prefix with polars, natively: the unique paths, then their
+    parents level by level until none is left ("/" for a top-level absolute
+    path). Works for `find` output, which has no "." or empty components."""
+    import polars as pl
+
+    levels = []
+    current = series.unique()
+    while len(current):
+        levels.append(current)
+        parents = current.filter(current != "/").str.extract(r"^(.*)/[^/]*$", 1).drop_nulls()
+        current = pl.select(pl.when(parents == "").then(pl.lit("/")).otherwise(parents)).to_series().unique()
+    return pl.concat(levels).unique().sort()
+
+
+def polars_rows(cases: dict[str, list[str]], rounds: int) -> None:
+    try:
+        import polars as pl
+    except ImportError:
+        print("\npolars is not installed: no polars figures", file=sys.stderr)
+        return
+    print("\n| case | polars on an Arrow-backed Series | trie, list -> list / polars (goal <= 0.5) "
+          "| trie, Arrow column -> Arrow array / polars (goal <= 0.3) |")
+    print("|---|---:|---:|---:|")
+    for name, paths in cases.items():
+        print(f"measuring polars on {name}...", file=sys.stderr, flush=True)
+        series = pl.Series(paths, dtype=pl.String)
+        if set(polars_prefixes(series).to_list()) != set(trie_update(paths)):
+            print(f"polars and the trie disagree on {name}: no figure", file=sys.stderr)
+            continue
+
+        def arrow_job() -> object:
+            trie = PathTrie()
+            trie.update(series)
+            result = pl.Series(trie.to_arrow(order="sorted"))
+            del trie
+            return result
+
+        times = median_times({
+            "polars": lambda: polars_prefixes(series),
+            "list": lambda: trie_update(paths),
+            "arrow": arrow_job,
+        }, rounds)
+        print(f"| {name} | {times['polars'] * 1e3:.0f} ms | {times['list'] / times['polars']:.2f} "
+              f"| {times['arrow'] / times['polars']:.2f} |")
+
+
 # --- report -------------------------------------------------------------------
 
 
-def report(rows: dict[str, dict[str, float]], scale_name: str) -> None:
+def report(rows: dict[str, dict[str, float]], scale_names: list[str]) -> None:
     print("| case | paths | trie: update+list+free | expert Python | ratio (goal <= 0.5) "
           "| insert loop / set.add loop (goal <= 3) | listing / str.split (goal <= 1.15) "
           "| release / build (goal <= 0.1) | list(trie) / listing "
           "| bytes per node / Python bytes per prefix (goal <= 0.75) | pathlib / trie |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for name, row in rows.items():
-        scale = name == scale_name
+        scale = name in scale_names
         insert_ratio = "" if scale else f"{row['insert only'] / row['set.add']:.2f}"
         memory = "" if scale else (
             f"{row['node bytes']:.0f} / {row['prefix bytes']:.0f} = "
@@ -553,18 +603,24 @@ def report(rows: dict[str, dict[str, float]], scale_name: str) -> None:
           "| pickle round trip / `update` (goal <= 0.5) | pickled bytes / listing bytes (goal <= 0.5) |")
     print("|---|---:|---:|---:|---:|---:|")
     for name, row in rows.items():
-        if name == scale_name:
+        if name in scale_names:
             continue
         print(f"| {name} | {row['list sorted'] / row['list hash']:.2f} "
               f"| {row['list insertion'] / row['list hash']:.2f} "
               f"| {row['in loop'] / row['insert present']:.2f} "
               f"| {row['pickle round trip'] / row['build']:.2f} "
               f"| {row['pickled bytes'] / row['listing bytes']:.2f} |")
+    scale_name, shuffled_name = scale_names
+    if scale_name in rows and shuffled_name in rows:
+        find_row, shuffled_row = rows[scale_name], rows[shuffled_name]
+        print(f"\n{shuffled_name} / {scale_name}: whole job "
+              f"{shuffled_row['update'] / find_row['update']:.2f} (goal <= 1.3), `update` "
+              f"{shuffled_row['build'] / find_row['build']:.2f} (goal <= 1.5)")
     if scale_name in rows:
         scale_row = rows[scale_name]
         per_path = scale_row["update"] / scale_row["paths"]
         for name, row in rows.items():
-            if name != scale_name and "(shuffled)" not in name:
+            if name not in scale_names and "(shuffled)" not in name:
                 base = row["update"] / row["paths"]
                 print(f"\nper-path cost of update+list+free, {scale_name} / {name}: "
                       f"{per_path * 1e9:.0f} ns / {base * 1e9:.0f} ns = {per_path / base:.2f} "
@@ -594,13 +650,25 @@ def main() -> int:
     cases["new folder every path"] = new_folder_listing(1_000_000)
     scale_name = f"scale set ({scale:,} paths)"
 
+    shuffled_name = f"{scale_name} (shuffled)"
+
     rows = {name: measure(name, paths, rounds, scale=False) for name, paths in cases.items()}
     scale_paths = scale_set(base, scale)
     rows[scale_name] = measure(scale_name, scale_paths, max(3, rounds // 2), scale=True)
+    shuffled_scale = scale_paths[:]
+    random.Random(SEED).shuffle(shuffled_scale)
+    rows[shuffled_name] = measure(shuffled_name, shuffled_scale, max(3, rounds // 2), scale=True)
+    del shuffled_scale
     print(f"\n`python benchmarks/bench.py{' --quick' if args.quick else ''}`, "
           f"median of {rounds} rounds, Python {sys.version.split()[0]}\n")
-    report(rows, scale_name)
+    report(rows, [scale_name, shuffled_name])
     arrow_rows(cases, rounds)
+    peer_cases = {name: paths for name, paths in cases.items() if "(shuffled)" in name}
+    peer_scale = scale_set(base, min(scale, 5_000_000))
+    random.Random(SEED).shuffle(peer_scale)
+    peer_cases[f"scale set ({len(peer_scale):,} paths, shuffled)"] = peer_scale
+    polars_rows(peer_cases, max(3, rounds // 2))
+    del peer_cases, peer_scale
     walk_row()
     crafted_names_row(rounds)
     queries_rows(scale_paths, max(3, rounds // 2))
