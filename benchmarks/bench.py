@@ -554,8 +554,10 @@ def polars_rows(cases: dict[str, list[str]], rounds: int) -> None:
     print("\n| case | polars on an Arrow-backed Series | trie, list -> list / polars (goal <= 0.5) "
           "| trie, Arrow column -> Arrow array / polars (goal <= 0.3) |")
     print("|---|---:|---:|---:|")
-    for name, paths in cases.items():
+    for name, listed in cases.items():
         print(f"measuring polars on {name}...", file=sys.stderr, flush=True)
+        # `find /` lists its start as "/.", which polars would keep as is.
+        paths = [path for path in listed if not path.endswith("/.")]
         series = pl.Series(paths, dtype=pl.String)
         if set(polars_prefixes(series).to_list()) != set(trie_update(paths)):
             print(f"polars and the trie disagree on {name}: no figure", file=sys.stderr)
