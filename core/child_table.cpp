@@ -9,26 +9,33 @@
 namespace tovrin {
 
 ChildTable::ChildTable(ChildTable&& other) noexcept
-    : groups(std::exchange(other.groups, nullptr)), group_mask(std::exchange(other.group_mask, 0)) {}
+    : groups(std::exchange(other.groups, nullptr)),
+      block(std::exchange(other.block, nullptr)),
+      group_mask(std::exchange(other.group_mask, 0)) {}
 
 ChildTable& ChildTable::operator=(ChildTable&& other) noexcept {
   if (this != &other) {
-    std::free(groups);
+    std::free(block);
     groups = std::exchange(other.groups, nullptr);
+    block = std::exchange(other.block, nullptr);
     group_mask = std::exchange(other.group_mask, 0);
   }
   return *this;
 }
 
-ChildTable::~ChildTable() { std::free(groups); }
+ChildTable::~ChildTable() { std::free(block); }
 
 ChildTable ChildTable::make() { return make_groups(2); }
 
 ChildTable ChildTable::make_groups(std::size_t count) {
   ChildTable made;
-  // Zeroed memory is a table of empty slots.
-  made.groups = static_cast<Group*>(std::calloc(count, sizeof(Group)));
-  if (made.groups == nullptr) throw std::bad_alloc();
+  // Zeroed memory is a table of empty slots, and calloc gives a large
+  // table as pages the system zeroes when first touched; one line more
+  // leaves room to start at a line's boundary.
+  made.block = std::calloc(count + 1, sizeof(Group));
+  if (made.block == nullptr) throw std::bad_alloc();
+  const auto address = reinterpret_cast<std::uintptr_t>(made.block);
+  made.groups = reinterpret_cast<Group*>((address + alignof(Group) - 1) & ~std::uintptr_t{alignof(Group) - 1});
   made.group_mask = count - 1;
   return made;
 }
@@ -36,12 +43,10 @@ ChildTable ChildTable::make_groups(std::size_t count) {
 void ChildTable::add(std::uint32_t hash, NodeId id) {
   for (std::size_t g = group_of(hash);; g = (g + 1) & group_mask) {
     Group& group = groups[g];
-    std::uint64_t controls;
-    std::memcpy(&controls, group.control, 8);
-    // Exact for the lowest zero byte, which is the one taken.
-    const std::uint64_t empty = zero_bytes(controls);
+    // Exact for the lowest empty slot, which is the one taken.
+    const std::uint64_t empty = group.controls().empty();
     if (empty != 0) {
-      const int slot = __builtin_ctzll(empty) / 8;
+      const std::size_t slot = slot_of(empty);
       group.control[slot] = static_cast<unsigned char>(control_byte(hash));
       group.ids[slot] = id;
       return;

@@ -1,9 +1,10 @@
 // File: child_table.hpp
 // ChildTable: finds a node's child by the hash of (parent, component). Open
-// addressing over groups of eight slots, each group holding a control byte
-// per slot (0 when empty, otherwise 0x80 and seven bits of the hash) next to
-// the slots' node numbers: one cache line answers most probes, and a node
-// is read only when seven more bits of its hash agree.
+// addressing over groups of twelve slots, each group one 64-byte cache line
+// holding a control byte per slot (0 when empty, otherwise 0x80 and seven
+// bits of the hash) next to the slots' node numbers: one line read answers
+// most probes, and a node is read only when seven more bits of its hash
+// agree.
 #pragma once
 
 #include <cstddef>
@@ -48,13 +49,12 @@ class ChildTable {
     const std::uint64_t wanted = kLowBits * control_byte(hash);
     for (std::size_t g = group_of(hash);; g = (g + 1) & group_mask) {
       const Group& group = groups[g];
-      std::uint64_t controls;
-      std::memcpy(&controls, group.control, 8);
-      for (std::uint64_t hits = zero_bytes(controls ^ wanted); hits != 0; hits &= hits - 1) {
-        const NodeId id = group.ids[__builtin_ctzll(hits) / 8];
+      const Controls controls = group.controls();
+      for (std::uint64_t hits = controls.matching(wanted); hits != 0; hits &= hits - 1) {
+        const NodeId id = group.ids[slot_of(hits)];
         if (matches(id)) return id;
       }
-      if (zero_bytes(controls) != 0) return kRootId;
+      if (controls.empty() != 0) return kRootId;
     }
   }
 
@@ -66,12 +66,11 @@ class ChildTable {
   // answer.
   NodeId first_candidate(std::uint32_t hash, bool& sure) const {
     const Group& group = groups[group_of(hash)];
-    std::uint64_t controls;
-    std::memcpy(&controls, group.control, 8);
-    const std::uint64_t hits = zero_bytes(controls ^ (kLowBits * control_byte(hash)));
+    const Controls controls = group.controls();
+    const std::uint64_t hits = controls.matching(kLowBits * control_byte(hash));
     sure = true;
-    if (hits != 0) return group.ids[__builtin_ctzll(hits) / 8];
-    sure = zero_bytes(controls) != 0;
+    if (hits != 0) return group.ids[slot_of(hits)];
+    sure = controls.empty() != 0;
     return kRootId;
   }
 
@@ -87,7 +86,7 @@ class ChildTable {
   template <typename HashOf>
   void grow(NodeId count, HashOf&& hash_of, std::size_t room = 0) {
     std::size_t groups = 2 * (group_mask + 1);
-    while (7 * 8 * groups < 8 * room) groups *= 2;
+    while (7 * kSlots * groups < 8 * room) groups *= 2;
     ChildTable larger = make_groups(groups);
     // By node number: the nodes are read in order, and the groups they land
     // in, which are all over the table, are asked for well before they are
@@ -105,28 +104,68 @@ class ChildTable {
   // Adds `id`, which must not be in the table; there must be room.
   void add(std::uint32_t hash, NodeId id);
 
-  std::size_t capacity() const { return 8 * (group_mask + 1); }
-  std::size_t memory_bytes() const { return (group_mask + 1) * sizeof(Group); }
+  std::size_t capacity() const { return kSlots * (group_mask + 1); }
+  std::size_t memory_bytes() const { return (group_mask + 2) * sizeof(Group); }
 
  private:
-  struct Group {
-    unsigned char control[8];
-    NodeId ids[8];
-  };
+  static constexpr std::size_t kSlots = 12;
   static constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;
   static constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  // Bit 7 of each byte of `x` that is zero (and perhaps of a byte above a
+  // zero one: callers check every hit).
+  static std::uint64_t zero_bytes(std::uint64_t x) { return (x - kLowBits) & ~x & kHighBits; }
+
+  // A group's control bytes as two words, slots 0-7 and 8-11; the last
+  // four bytes of the second are no slot, and every answer leaves them out.
+  // Hits are bit 7 of a slot's byte, slots 8-11 shifted above the first
+  // word's by the pair (slot_of reads them back).
+  struct Controls {
+    static constexpr std::uint64_t kSecondSlots = 0x80808080ULL;
+    std::uint64_t first;
+    std::uint64_t second;
+    // Slots whose control byte is the one of `wanted` (repeated in every
+    // byte), as a pair of masks folded into one: see slot_of.
+    std::uint64_t matching(std::uint64_t wanted) const {
+      return fold(zero_bytes(first ^ wanted), zero_bytes(second ^ wanted) & kSecondSlots);
+    }
+    // Empty slots, likewise; exact for the lowest one.
+    std::uint64_t empty() const {
+      return fold(zero_bytes(first), zero_bytes(second) & kSecondSlots);
+    }
+    // Slots 0-7 keep bits 7, 15, ... 63; slots 8-11 move to bits 6, 14,
+    // 22, 30, below those of the first word's bytes 0-3: each byte's bit
+    // 7 is slot 0-7, its bit 6 slot 8-11 (only in bytes 0-3).
+    static std::uint64_t fold(std::uint64_t low, std::uint64_t high) { return low | high >> 1; }
+  };
+  // The slot of the lowest bit of a folded mask: bit 7 of byte b is slot
+  // b, bit 6 of byte b slot 8 + b. The lowest bit is the lowest flag of
+  // one of the two words, so for empty() it is a slot that is empty.
+  static std::size_t slot_of(std::uint64_t hits) {
+    const int bit = __builtin_ctzll(hits);
+    return (bit & 7) == 7 ? static_cast<std::size_t>(bit / 8) : 8 + static_cast<std::size_t>(bit / 8);
+  }
+
+  struct alignas(64) Group {
+    unsigned char control[16];  // twelve slots, then four unused bytes
+    NodeId ids[kSlots];
+    Controls controls() const {
+      Controls words;
+      std::memcpy(&words.first, control, 8);
+      std::memcpy(&words.second, control + 8, 8);
+      return words;
+    }
+  };
+  static_assert(sizeof(Group) == 64);
 
   static ChildTable make_groups(std::size_t count);
   static std::uint64_t control_byte(std::uint32_t hash) { return 0x80 | (hash & 0x7F); }
   // The high bits of the hash pick the group, the low seven the control.
-  // Bit 7 of each byte of `x` that is zero (and perhaps of a byte above a
-  // zero one: callers check every hit).
-  static std::uint64_t zero_bytes(std::uint64_t x) { return (x - kLowBits) & ~x & kHighBits; }
   std::size_t group_of(std::uint32_t hash) const {
     return static_cast<std::size_t>((std::uint64_t{hash} * (group_mask + 1)) >> 32);
   }
 
-  Group* groups = nullptr;
+  Group* groups = nullptr;      // aligned to a cache line, within `block`
+  void* block = nullptr;        // what calloc gave, to free
   std::size_t group_mask = 0;  // a power of two of groups, minus one
 };
 
