@@ -90,9 +90,12 @@ void PathListing::for_each(Visit&& visit) {
     const ChildIndex::Entry& entry = *top.cursor++;
     const std::size_t depth = top.depth;
     // On input that was not sorted, keys and runs lie scattered: start
-    // loading the next sibling's key and this node's children while this
-    // node is handled.
-    if (top.cursor != top.end) __builtin_prefetch(top.cursor->key);
+    // loading the next sibling's key and children while this node is
+    // handled.
+    if (top.cursor != top.end) {
+      __builtin_prefetch(top.cursor->key);
+      if (top.cursor->has_children()) __builtin_prefetch(index->children(*top.cursor).data());
+    }
     path.resize(top.path_length);
     if (!path.empty() && path.back() != '/') path.push_back('/');
     path.append(entry.key_view());

@@ -66,6 +66,12 @@ class SiblingSorter {
   // From `hashes` (one per child, in insertion order), the children's
   // positions in hash order, in `sequence`.
   void order_by_hash(std::size_t count);
+  // Asks for every child's key at once, before they are read one by one:
+  // in a trie built from unsorted input, siblings' keys lie far apart.
+  template <typename Entry>
+  static void prefetch_keys(std::span<Entry> children) {
+    for (const Entry& child : children) __builtin_prefetch(child.key);
+  }
   // Moves each child to the position `sequence` gives it.
   template <typename Entry>
   void permute(std::span<Entry> children);
@@ -98,6 +104,7 @@ void SiblingSorter::order(std::span<Entry> children, bool top_level, SiblingOrde
       return;
     case SiblingOrder::hash: {
       const std::size_t count = children.size();
+      prefetch_keys(children);
       hashes.resize(count);
       for (std::size_t i = 0; i < count; ++i) {
         hashes[i] = std::hash<std::string_view>{}(children[i].key_view());
@@ -119,6 +126,7 @@ void SiblingSorter::order(std::span<Entry> children, bool top_level, SiblingOrde
       // where they tie. So it works within two small arrays, not across
       // keys all over the heap.
       const std::size_t count = children.size();
+      prefetch_keys(children);
       hashes.resize(count);
       sequence.resize(count);
       for (std::size_t i = 0; i < count; ++i) {
