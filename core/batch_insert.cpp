@@ -8,10 +8,15 @@
 // for the next read of a path (a prefetch) and moves on to the next path,
 // and only a later round uses what arrived, so the reads of many paths are
 // in flight together. The walk only looks: it finds how many links of each
-// path already exist. The paths are then inserted in order, each starting
-// below the deepest node its walk found, so the trie ends up exactly as
-// inserting them one by one would leave it (a node a walk did not find,
-// because an earlier path of the batch adds it, is found then).
+// path already exist.
+//
+// The batch then works out, path by path, the nodes it adds: below the
+// deepest node a walk found, a child is either one an earlier path of the
+// batch adds (looked up in the plan, a small table of its own) or new,
+// since the walk saw the trie had none; so nothing but the plan is looked
+// up. New nodes are numbered in that order, as inserting the paths one by
+// one would number them, and their hashes are known before any is added,
+// so the table groups they go to are asked for ahead of the additions.
 //
 // A path that shares folders with the path before it (sorted input, where
 // most share all but their last component) takes those links from that
@@ -21,6 +26,8 @@
 // find.
 
 #include <algorithm>
+#include <new>
+#include <vector>
 
 #include "path_components.hpp"
 #include "path_trie.hpp"
@@ -82,6 +89,57 @@ struct PathTrie::BatchWalk {
   }
 };
 
+struct PathTrie::BatchPlan {
+  struct Planned {
+    NodeId parent;
+    std::uint32_t hash;
+    std::string_view key;
+  };
+  // Where each path's part of `nodes` and `links` ends, and its last node.
+  struct PathEnd {
+    std::size_t nodes;
+    std::size_t links;
+    NodeId last;
+  };
+
+  explicit BatchPlan(NodeId first) : first(first), slots(kFirstSlots, 0) { nodes.reserve(64); }
+
+  // The planned child `key` of `parent`, or kRootId.
+  NodeId find(NodeId parent, std::uint32_t hash, std::string_view key) const {
+    for (std::size_t i = hash & (slots.size() - 1); slots[i] != 0; i = (i + 1) & (slots.size() - 1)) {
+      const Planned& node = nodes[slots[i] - 1];
+      if (node.hash == hash && node.parent == parent && node.key == key) return first + slots[i] - 1;
+    }
+    return kRootId;
+  }
+
+  // Plans a new child; returns the number it will get.
+  NodeId add(NodeId parent, std::uint32_t hash, std::string_view key) {
+    nodes.push_back({parent, hash, key});
+    if (2 * nodes.size() > slots.size()) {
+      slots.assign(2 * slots.size(), 0);
+      for (std::size_t n = 0; n < nodes.size(); ++n) place(n);
+    } else {
+      place(nodes.size() - 1);
+    }
+    return first + static_cast<NodeId>(nodes.size() - 1);
+  }
+
+  NodeId first;  // the number of the first node planned
+  std::vector<Planned> nodes;
+  std::vector<ChainLink> links;  // each path's links past its walk's, in turn
+  PathEnd ends[kBatchSize];
+
+ private:
+  static constexpr std::size_t kFirstSlots = 256;
+  void place(std::size_t n) {
+    std::size_t i = nodes[n].hash & (slots.size() - 1);
+    while (slots[i] != 0) i = (i + 1) & (slots.size() - 1);
+    slots[i] = static_cast<std::uint32_t>(n + 1);
+  }
+  std::vector<std::uint32_t> slots;  // open addressing over `nodes`: index + 1, 0 empty
+};
+
 void PathTrie::insert_batch(const std::string_view* paths, std::size_t count) {
   using Stage = BatchWalk::Stage;
   BatchWalk walks[kBatchSize];
@@ -112,7 +170,11 @@ void PathTrie::insert_batch(const std::string_view* paths, std::size_t count) {
       if (walk.stage == Stage::done) --active;
     }
   }
-  for (std::size_t i = 0; i < count; ++i) insert_walked(walks[i]);
+  BatchPlan plan(node_total);
+  const std::size_t planned = plan_batch(walks, count, plan);
+  add_planned(walks, planned, plan);
+  // A path that would take the trie past its limit adds nothing.
+  if (planned < count) throw std::bad_alloc();
 }
 
 void PathTrie::step(BatchWalk& walk, const BatchWalk* before) const {
@@ -188,29 +250,83 @@ void PathTrie::step(BatchWalk& walk, const BatchWalk* before) const {
   }
 }
 
-void PathTrie::insert_walked(const BatchWalk& walk) {
-  const std::string_view path = walk.path;
-  if (path.empty()) return;
-  check_room(path);
-  try {
-    previous_chain.assign(walk.found, walk.found + walk.links);
+std::size_t PathTrie::plan_batch(const BatchWalk* walks, std::size_t count, BatchPlan& plan) const {
+  for (std::size_t i = 0; i < count; ++i) {
+    const BatchWalk& walk = walks[i];
     NodeId current = walk.parent();
-    std::size_t start = walk.links > 0 ? walk.found[walk.links - 1].end : 0;
+    // Whether the trie was seen to lack the child looked up next.
+    bool absent = walk.links < walk.ends;
     bool fresh = false;
-    if (walk.links < walk.ends) {
-      // The first link the walk did not find, whose hash it worked out: an
-      // earlier path of the batch may have added it since.
-      const std::string_view key = walk.component(walk.links);
-      start = walk.found[walk.links].end;
-      NodeId child = find_child(current, key, walk.hash);
+    auto step = [&](std::string_view key, std::size_t end, std::uint32_t hash) {
+      NodeId child = kRootId;
+      if (!fresh) {
+        // A node the batch adds has no child the trie holds.
+        if (!absent && current < plan.first) child = find_child(current, key, hash);
+        if (child == kRootId) child = plan.find(current, hash, key);
+      }
       if (child == kRootId) {
-        child = add_child(current, key, walk.hash);
+        child = plan.add(current, hash, key);
         fresh = true;
       }
+      absent = false;
       current = child;
-      previous_chain.push_back({start, current});
+      plan.links.push_back({end, child});
+    };
+    std::size_t index = walk.links;
+    if (index < walk.ends) {
+      step(walk.component(index), walk.found[index].end, walk.hash);
+      ++index;
     }
-    insert_below(path, start, current, fresh);
+    for (; index < walk.ends; ++index) {
+      const std::string_view key = walk.component(index);
+      step(key, walk.found[index].end, child_hash(current, key));
+    }
+    if (walk.ends == BatchWalk::kMaxLinks) {
+      // A path deeper than the walk reads.
+      for_each_component(walk.path, walk.found[index - 1].end, [&](std::string_view key, std::size_t end) {
+        step(key, end, child_hash(current, key));
+        return true;
+      });
+    }
+    const std::size_t before = i > 0 ? plan.ends[i - 1].nodes : 0;
+    if (plan.nodes.size() > max_nodes - node_total) {
+      plan.nodes.resize(before);
+      return i;
+    }
+    plan.ends[i] = {plan.nodes.size(), plan.links.size(), current};
+  }
+  return count;
+}
+
+void PathTrie::add_planned(const BatchWalk* walks, std::size_t count, const BatchPlan& plan) {
+  // Well ahead of its addition, but not so far that the groups asked for
+  // leave the cache before they are written.
+  constexpr std::size_t kAhead = 16;
+  const std::size_t total = count > 0 ? plan.ends[count - 1].nodes : 0;
+  try {
+    reserve(node_total + static_cast<NodeId>(total));
+    for (std::size_t n = 0; n < total && n < kAhead; ++n) storage.children.prefetch(plan.nodes[n].hash);
+    std::size_t n = 0;
+    std::size_t last = count;  // the last path with any text, as insert() keeps it
+    for (std::size_t i = 0; i < count; ++i) {
+      for (; n < plan.ends[i].nodes; ++n) {
+        if (n + kAhead < total) storage.children.prefetch(plan.nodes[n + kAhead].hash);
+        const BatchPlan::Planned& node = plan.nodes[n];
+        add_child(node.parent, node.key, node.hash);
+      }
+      const std::string_view path = walks[i].path;
+      if (path.empty()) continue;
+      last = i;
+      if (path.back() == '/' && plan.ends[i].last != kRootId) mark_folder(plan.ends[i].last);
+    }
+    if (last < count) {
+      const BatchWalk& walk = walks[last];
+      previous_chain.assign(walk.found, walk.found + walk.links);
+      const std::size_t from = last > 0 ? plan.ends[last - 1].links : 0;
+      previous_chain.insert(previous_chain.end(), plan.links.begin() + static_cast<std::ptrdiff_t>(from),
+                            plan.links.begin() + static_cast<std::ptrdiff_t>(plan.ends[last].links));
+      remember(walk.path, previous_path, previous_chain);
+    }
   } catch (...) {
     // The chain may describe a path that was only partly inserted.
     previous_chain.clear();

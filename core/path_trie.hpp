@@ -221,8 +221,15 @@ class PathTrie {
   // Takes `walk` one step further: a read from memory asked for, or one
   // that was asked for before used.
   void step(BatchWalk& walk, const BatchWalk* before) const;
-  // Inserts the path of `walk`, from the deepest node the walk found.
-  void insert_walked(const BatchWalk& walk);
+  // The nodes a batch adds, worked out before any is added.
+  struct BatchPlan;
+  // Works out the nodes that inserting the walked paths adds, in order, in
+  // `plan`; up to the first path that would take the trie past its limit
+  // of nodes, whose number it returns (`count` if none would).
+  std::size_t plan_batch(const BatchWalk* walks, std::size_t count, BatchPlan& plan) const;
+  // Adds what `plan` holds for its first `count` paths, as inserting them
+  // one by one would.
+  void add_planned(const BatchWalk* walks, std::size_t count, const BatchPlan& plan);
   // Inserts the rest of `path`, from byte `start` on, below `current`, the
   // last node of previous_chain (`fresh`: one just made); then marks its
   // folder and keeps it as the previous path.

@@ -30,3 +30,4 @@ def test_core_checks(tmp_path: Path) -> None:
     assert "hash order: 100000 sequences" in result.stdout
     assert "bucket counts: 29" in result.stdout
     assert "node limit: refused whole" in result.stdout
+    assert "node limit in a batch: the paths before the refused one kept" in result.stdout

@@ -124,6 +124,24 @@ void check_node_limit() {
   std::printf("node limit: refused whole, trie unchanged\n");
 }
 
+void check_node_limit_in_a_batch() {
+  PathTrie trie(8);  // the root and 7 more
+  // "/a/b/c" (4 new), "/a/x" (1), then "/y/z/w" (3 more, 2 left): the paths
+  // before the one past the limit are inserted, it and those after are not.
+  const std::string_view paths[] = {"/a/b/c", "/a/x", "/y/z/w", "q"};
+  bool refused = false;
+  try {
+    trie.insert_batch(paths, 4);
+  } catch (const std::bad_alloc&) {
+    refused = true;
+  }
+  CHECK(refused, "a batch past the limit was accepted");
+  const std::vector<std::string> expected = {"/", "/a", "/a/b", "/a/b/c", "/a/x"};
+  CHECK(tovrin::get_all_unique_paths(trie, {tovrin::SiblingOrder::insertion}) == expected,
+        "a refused batch left the wrong paths");
+  std::printf("node limit in a batch: the paths before the refused one kept\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,6 +149,7 @@ int main(int argc, char** argv) {
   const std::uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
   check_bucket_counts();
   check_node_limit();
+  check_node_limit_in_a_batch();
   check_hash_order(sequences, seed);
   return 0;
 }
