@@ -142,6 +142,8 @@ struct PathTrie::BatchPlan {
 
 void PathTrie::insert_batch(const std::string_view* paths, std::size_t count) {
   using Stage = BatchWalk::Stage;
+  // One path has nothing to overlap with.
+  if (count == 1) return insert(paths[0]);
   BatchWalk walks[kBatchSize];
   count = std::min(count, kBatchSize);
   std::size_t active = 0;

@@ -92,6 +92,16 @@ constexpr Py_ssize_t kItemsAhead = 16;
                        Py_TYPE(item)->tp_name + "'; expected str, bytes or bytearray");
 }
 
+// Whether taking the next item of `iterator` runs no Python code, as with
+// the iterators of the built-in containers. Any other (a generator, a map)
+// may change the trie between two items: each item is then inserted before
+// the next is asked for, as inserting them one by one would.
+bool runs_no_python(PyObject* iterator) {
+  const PyTypeObject* type = Py_TYPE(iterator);
+  return type == &PyListIter_Type || type == &PyTupleIter_Type || type == &PyDictIterKey_Type ||
+         type == &PySetIter_Type;
+}
+
 // Adds the path `item` to `batch`. A bytearray, which Python code could
 // resize while the batch waits, is inserted at once, after the paths
 // before it; so is a bad item's error raised.
@@ -293,10 +303,12 @@ void update(Self<PathTrie> self, PathsArgument paths) {
   if (insert_arrow_column(trie, source)) return;
   const auto iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(source));
   if (!iterator) throw py::error_already_set();
+  const bool batched = runs_no_python(iterator.ptr());
   std::size_t position = 0;
   while (PyObject* next = PyIter_Next(iterator.ptr())) {
     const auto item = py::reinterpret_steal<py::object>(next);
     add_item(batch, trie, item.ptr(), position++);
+    if (!batched) batch.flush();
   }
   // What the iterator gave before it failed stays inserted.
   const bool failed = PyErr_Occurred() != nullptr;

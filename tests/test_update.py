@@ -37,6 +37,23 @@ def test_updates_across_batches_equal_inserting_one_by_one(updates: list[list[st
             one_by_one.get_all_unique_paths(order="insertion", dirs_only=dirs_only)
 
 
+def test_a_generator_that_changes_the_trie_meets_each_path_inserted() -> None:
+    trie = _pathtrie.PathTrie()
+
+    def paths():
+        yield "x/1"
+        trie.insert("x/0")
+        yield "x/2"
+        assert "x/2" in trie
+        trie.clear()
+        yield "y"
+
+    trie.update(paths())
+    assert trie.get_all_unique_paths(order="insertion") == ["y"]
+    trie.update(path for path in ["x/1", "x/2"] if not trie.insert("x/0"))
+    assert trie.get_all_unique_paths(order="insertion") == ["y", "x", "x/0", "x/1", "x/2"]
+
+
 def test_update_after_inserts_keeps_order() -> None:
     paths = [f"/d{i % 9}/x/{i}" for i in range(500)]
     mixed = make_trie(*paths[:100])
