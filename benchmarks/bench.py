@@ -17,6 +17,7 @@ from __future__ import annotations
 import argparse
 import ctypes
 import gc
+import importlib
 import lzma
 import pickle
 import posixpath
@@ -504,11 +505,18 @@ def queries_rows(paths: list[str], rounds: int) -> None:
 # --- Arrow in and out -----------------------------------------------------------
 
 
-def arrow_rows(cases: dict[str, list[str]], rounds: int) -> None:
+def optional_module(name: str, figures: str):
+    """The module `name`, or None (saying which figures go missing)."""
     try:
-        import pyarrow as pa
+        return importlib.import_module(name)
     except ImportError:
-        print("\npyarrow is not installed: no Arrow figures", file=sys.stderr)
+        print(f"\n{name} is not installed: no {figures} figures", file=sys.stderr)
+        return None
+
+
+def arrow_rows(cases: dict[str, list[str]], rounds: int) -> None:
+    pa = optional_module("pyarrow", "Arrow")
+    if pa is None:
         return
     print("\n| case | `update(column)` / `update(list)` (goal <= 1.0) "
           "| `to_arrow()` / `get_all_unique_paths()`, sorted (goal <= 0.3) |")
@@ -546,10 +554,8 @@ def polars_prefixes(series):
 
 
 def polars_rows(cases: dict[str, list[str]], rounds: int) -> None:
-    try:
-        import polars as pl
-    except ImportError:
-        print("\npolars is not installed: no polars figures", file=sys.stderr)
+    pl = optional_module("polars", "polars")
+    if pl is None:
         return
     print("\n| case | polars on an Arrow-backed Series | trie, list -> list / polars (goal <= 0.5) "
           "| trie, Arrow column -> Arrow array / polars (goal <= 0.3) |")

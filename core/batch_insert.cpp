@@ -142,8 +142,11 @@ struct PathTrie::BatchPlan {
 
 void PathTrie::insert_batch(const std::string_view* paths, std::size_t count) {
   using Stage = BatchWalk::Stage;
-  // One path has nothing to overlap with.
-  if (count == 1) return insert(paths[0]);
+  // One path has nothing to overlap with, and no path needs no plan.
+  if (count <= 1) {
+    if (count == 1) insert(paths[0]);
+    return;
+  }
   BatchWalk walks[kBatchSize];
   count = std::min(count, kBatchSize);
   std::size_t active = 0;
@@ -153,8 +156,9 @@ void PathTrie::insert_batch(const std::string_view* paths, std::size_t count) {
       // The trie's previous path gives the links this one shares with it.
       const std::size_t kept =
           shared_links(paths[0], previous_path, previous_chain.data(), previous_chain.size());
+      // Its links from the previous path come with their nodes, but not
+      // with where their components start: only those looked up need that.
       walk.parse(paths[0], nullptr, previous_chain.data(), kept, true);
-      // Starts are needed only from the first link looked up on.
       walk.stage = Stage::hashing;
     } else {
       const BatchWalk& before = walks[i - 1];

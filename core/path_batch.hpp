@@ -28,8 +28,6 @@ class PathBatch {
   // is empty.
   void flush() { trie.insert_batch(paths, std::exchange(count, 0)); }
 
-  std::size_t size() const { return count; }
-
  private:
   PathTrie& trie;
   std::string_view paths[PathTrie::kBatchSize];

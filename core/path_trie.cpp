@@ -197,16 +197,11 @@ NodeId PathTrie::add_child(NodeId parent, std::string_view key, std::uint32_t ha
   return id;
 }
 
-void PathTrie::check_room(std::string_view path) const {
-  // Each byte makes at most one node, so short paths need no count.
+void PathTrie::insert(std::string_view path) {
+  if (path.empty()) return;
   if (path.size() >= max_nodes - node_total && count_new_nodes(path) > max_nodes - node_total) {
     throw std::bad_alloc();
   }
-}
-
-void PathTrie::insert(std::string_view path) {
-  if (path.empty()) return;
-  check_room(path);
   const std::size_t kept =
       shared_links(path, previous_path, previous_chain.data(), previous_chain.size());
   try {
@@ -223,30 +218,27 @@ void PathTrie::insert(std::string_view path) {
       previous_chain.push_back({1, current});
       start = 1;
     }
-    insert_below(path, start, current, false);
+    // Once a component is new, everything below it is new too: no lookups.
+    bool fresh = false;
+    for_each_component(path, start, [&](std::string_view component, std::size_t end) {
+      const std::uint32_t hash = child_hash(current, component);
+      NodeId child = fresh ? kRootId : find_child(current, component, hash);
+      if (child == kRootId) {
+        child = add_child(current, component, hash);
+        fresh = true;
+      }
+      current = child;
+      previous_chain.push_back({end, current});
+      return true;
+    });
+    if (path.back() == '/' && current != kRootId) mark_folder(current);
+    remember(path, previous_path, previous_chain);
   } catch (...) {
     // The chain may describe a path that was only partly inserted.
     previous_chain.clear();
     previous_path.clear();
     throw;
   }
-}
-
-void PathTrie::insert_below(std::string_view path, std::size_t start, NodeId current, bool fresh) {
-  // Once a component is new, everything below it is new too: no lookups.
-  for_each_component(path, start, [&](std::string_view component, std::size_t end) {
-    const std::uint32_t hash = child_hash(current, component);
-    NodeId child = fresh ? kRootId : find_child(current, component, hash);
-    if (child == kRootId) {
-      child = add_child(current, component, hash);
-      fresh = true;
-    }
-    current = child;
-    previous_chain.push_back({end, current});
-    return true;
-  });
-  if (path.back() == '/' && current != kRootId) mark_folder(current);
-  remember(path, previous_path, previous_chain);
 }
 
 // A component that ends where both paths agree, with a boundary in both, is

@@ -230,13 +230,6 @@ class PathTrie {
   // Adds what `plan` holds for its first `count` paths, as inserting them
   // one by one would.
   void add_planned(const BatchWalk* walks, std::size_t count, const BatchPlan& plan);
-  // Inserts the rest of `path`, from byte `start` on, below `current`, the
-  // last node of previous_chain (`fresh`: one just made); then marks its
-  // folder and keeps it as the previous path.
-  void insert_below(std::string_view path, std::size_t start, NodeId current, bool fresh);
-  // Throws std::bad_alloc if inserting `path` could take the trie past its
-  // limit of nodes.
-  void check_room(std::string_view path) const;
   TrieNode& node_at(NodeId id) { return storage.blocks[id >> kBlockShift][id & kBlockMask]; }
   NodeId add_child(NodeId parent, std::string_view key, std::uint32_t hash);
   // Counts a change, and drops the kept child index.
