@@ -8,19 +8,14 @@
 #include <string_view>
 
 #include "path_batch.hpp"
+#include "pause.hpp"
 #include "path_trie.hpp"
 
 namespace tovrin {
 
-// How many records insert_records inserts between two pauses, and so how
-// often long loops of the bindings look for a pending signal: 2^16 paths
-// take a few milliseconds, so Ctrl-C is noticed well within a second, and
-// the check costs nothing measurable.
-inline constexpr std::size_t kRecordsBetweenPauses = 1 << 16;
-
 // Inserts every record of `data`: the runs of bytes between `separator`
 // bytes. A final separator is optional, and an empty record adds nothing.
-// Calls `pause()` after every `kRecordsBetweenPauses` records, so a caller
+// Calls `pause()` after every `kStepsBetweenPauses` records, so a caller
 // can notice an interruption; whatever it or insert throws ends the loop
 // with the records before it inserted.
 
@@ -28,7 +23,7 @@ template <typename Pause>
 void insert_records(PathTrie& trie, std::string_view data, char separator, Pause&& pause) {
   const char* cursor = data.data();
   const char* const end = cursor + data.size();
-  std::size_t until_pause = kRecordsBetweenPauses;
+  std::size_t until_pause = kStepsBetweenPauses;
   PathBatch batch(trie);
   while (cursor < end) {
     const void* found = std::memchr(cursor, separator, static_cast<std::size_t>(end - cursor));
@@ -39,7 +34,7 @@ void insert_records(PathTrie& trie, std::string_view data, char separator, Pause
       // Whatever the pause runs finds every record before it inserted.
       batch.flush();
       pause();
-      until_pause = kRecordsBetweenPauses;
+      until_pause = kStepsBetweenPauses;
     }
   }
   batch.flush();

@@ -141,7 +141,12 @@ void PathTrie::mark_folder(NodeId id) {
   }
   storage.folder_marks[word] |= std::uint64_t{1} << (id % 64);
   ++storage.marked;
-  note_change();
+  // A node with children is listed as a folder already. Without a kept
+  // index no walk can be reading the current one: a mark is then taken to
+  // make a leaf a folder, which costs nothing but a walk not yet started.
+  if (kept_index && !kept_index->children_of(id).empty()) return;
+  ++leaf_marks;
+  kept_index.reset();
 }
 
 std::size_t PathTrie::memory_bytes() const {
@@ -273,19 +278,20 @@ NodeId PathTrie::add_new_child(NodeId parent, std::string_view key) {
   return add_child(parent, key, child_hash(parent, key));
 }
 
-void PathTrie::merge(const PathTrie& other) {
+void PathTrie::merge(const PathTrie& other, const Pause& pause) {
   if (&other == this) return;
   // By number, so each node's parent is mapped before it (path_trie.hpp).
   std::vector<NodeId> mapped(other.node_count());
   mapped[kRootId] = kRootId;
   for (NodeId id = 1; id < other.node_count(); ++id) {
+    if (id % kStepsBetweenPauses == 0 && pause) pause();
     const TrieNode& node = other.node(id);
     mapped[id] = find_or_add_child(mapped[node.parent], node.key_view());
     if (other.marked_folder(id)) mark_folder(mapped[id]);
   }
 }
 
-bool PathTrie::same_contents(const PathTrie& other) const {
+bool PathTrie::same_contents(const PathTrie& other, const Pause& pause) const {
   if (size() != other.size() || storage.marked != other.storage.marked) return false;
   // Each node of this trie, found in the other by its parent's match and
   // its key, by number, so each parent is matched before its children
@@ -293,6 +299,7 @@ bool PathTrie::same_contents(const PathTrie& other) const {
   std::vector<NodeId> mapped(node_count());
   mapped[kRootId] = kRootId;
   for (NodeId id = 1; id < node_count(); ++id) {
+    if (id % kStepsBetweenPauses == 0 && pause) pause();
     const TrieNode& mine = node(id);
     const std::string_view key = mine.key_view();
     const NodeId parent = mapped[mine.parent];

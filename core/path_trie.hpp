@@ -32,13 +32,16 @@
 // Folder marks. A node may be marked as a folder (a path inserted with a
 //   trailing '/'); a mark is only ever added, like a node.
 //
-// Changes. `changes()` counts every added node, every new mark, every
-//   `clear` and `swap`, and each of them drops the kept child index. Anything that reads nodes or keys across a point
-//   where other code may run (a walk between two steps; in the Python
-//   module, any point where Python code runs, see
+// Changes. `changes()` counts every added node, every `clear` and `swap`,
+//   and each of them drops the kept child index. Anything that reads nodes
+//   or keys across a point where other code may run (a walk between two
+//   steps; in the Python module, any point where Python code runs, see
 //   module/python_reentry.hpp) compares it with the value it started from,
 //   and stops before touching a node again if it moved: a `clear` frees
-//   every node and key at once.
+//   every node and key at once. A new folder mark changes no node: only a
+//   mark that makes a leaf a folder changes what a listing of folders
+//   yields, so only those are counted, apart (`changes(true)`), and only
+//   they drop the kept index, whose entries tell marked leaves.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +54,7 @@
 
 #include "child_table.hpp"
 #include "key_arena.hpp"
+#include "pause.hpp"
 #include "trie_node.hpp"
 
 namespace tovrin {
@@ -120,12 +124,14 @@ class PathTrie {
 
   // Adds every prefix `other` holds, as if its listing were inserted in the
   // order its nodes were made, and marks the folders it marks. Throws
-  // std::bad_alloc; what was added stays.
-  void merge(const PathTrie& other);
+  // std::bad_alloc, or what `pause` throws; what was added stays. `pause`
+  // must change neither trie.
+  void merge(const PathTrie& other, const Pause& pause = {});
 
   // Whether both tries hold the same prefixes and mark the same of them as
-  // folders, whatever the order they were inserted in.
-  bool same_contents(const PathTrie& other) const;
+  // folders, whatever the order they were inserted in. Throws what `pause`
+  // throws; `pause` must change neither trie.
+  bool same_contents(const PathTrie& other, const Pause& pause = {}) const;
 
   // Exchanges the contents of two tries. Both count it as a change, so no
   // walk over either goes on over nodes that are no longer its trie's.
@@ -162,10 +168,14 @@ class PathTrie {
   // Whether any node is marked.
   bool has_marked_folders() const { return storage.marked != 0; }
 
-  // Counts the changes that may invalidate a walk: every node added or newly
-  // marked, every `clear` and `swap`. An insertion that adds nothing leaves
-  // it alone.
-  std::uint64_t changes() const { return change_count; }
+  // Counts the changes that may invalidate a walk: every node added, every
+  // `clear` and `swap`. An insertion that adds nothing leaves it alone, and
+  // so does a new folder mark. With `folders`, the count a listing of
+  // folders compares also moves when a mark makes a leaf a folder. Both
+  // counts only grow.
+  std::uint64_t changes(bool folders = false) const {
+    return folders ? change_count + leaf_marks : change_count;
+  }
 
   // Bytes taken by the keys, their lengths included (a bound: the arena's
   // blocks).
@@ -246,6 +256,10 @@ class PathTrie {
   NodeId node_total = 1;
   NodeId max_nodes;
   std::uint64_t change_count = 0;
+  // Marks that made a leaf a folder (see changes()). Never reset, not even
+  // by `clear` or `swap`, so that `changes(true)` never comes back to a
+  // value it had.
+  std::uint64_t leaf_marks = 0;
   // The child index as of `changes()`, or nothing.
   mutable std::shared_ptr<const ChildIndex> kept_index;
   // Sorted input repeats the folders of the previous path: insertion starts

@@ -7,7 +7,7 @@
 namespace tovrin {
 
 PathTrieIterator::PathTrieIterator(const PathTrie& trie, ListingOptions options)
-    : trie(&trie), options(options), expected_changes(trie.changes()), runs(options.order) {}
+    : trie(&trie), options(options), expected_changes(trie.changes(options.dirs_only)), runs(options.order) {}
 
 PathTrieIterator::PathTrieIterator(PathTrieIterator&& other) noexcept
     : trie(other.trie),
@@ -60,7 +60,7 @@ bool PathTrieIterator::start() {
 std::optional<std::string_view> PathTrieIterator::next() {
   if (finished) return std::nullopt;
   // Before any node is touched: a change may have freed or moved them.
-  if (trie->changes() != expected_changes) throw TrieChangedError();
+  if (trie->changes(options.dirs_only) != expected_changes) throw TrieChangedError();
   if (!started && start()) return paths.spell(start_cell);
   while (true) {
     while (!stack.empty() && stack.back().cursor == stack.back().end) stack.pop_back();

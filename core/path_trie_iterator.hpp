@@ -19,7 +19,7 @@
 namespace tovrin {
 
 // Raised by a walk whose trie was cleared, or had a node added, after the
-// walk began.
+// walk began; by a walk of folders also when a mark made a leaf a folder.
 class TrieChangedError : public std::runtime_error {
  public:
   TrieChangedError() : std::runtime_error("PathTrie changed during iteration") {}
@@ -27,8 +27,9 @@ class TrieChangedError : public std::runtime_error {
 
 // The walk reads the trie's nodes and keys without owning them; the trie
 // must outlive it. Any change of the trie (a `clear`, or an insertion that
-// adds a node) is detected before the next step touches a node: that step,
-// and every one after it, throws TrieChangedError. A walk that has already
+// adds a node; for a walk of folders, also a mark that makes a leaf a
+// folder) is detected before the next step touches a node: that step, and
+// every one after it, throws TrieChangedError. A walk that has already
 // ended keeps ending.
 //
 // Memory: the trie's kept child index (made at the first step if the trie

@@ -74,7 +74,7 @@ std::string save_state(const PathTrie& trie) {
   return out;
 }
 
-std::unique_ptr<PathTrie> load_state(std::string_view state) {
+std::unique_ptr<PathTrie> load_state(std::string_view state, const Pause& pause) {
   Reader reader(state);
   const std::string_view magic = reader.bytes(std::min(state.size(), kMagic.size()));
   if (magic != kMagic && magic != kMagicWithMarks) throw InvalidStateError("not a PathTrie state");
@@ -90,6 +90,7 @@ std::unique_ptr<PathTrie> load_state(std::string_view state) {
   // repeat a sibling, so it needs no lookup.
   std::vector<bool> has_child(count + 1, false);
   for (NodeId id = 1; id <= count; ++id) {
+    if (id % kStepsBetweenPauses == 0 && pause) pause();
     const std::uint64_t step = reader.number();
     if (step == 0 || step > id) throw InvalidStateError("PathTrie state names a missing parent");
     const auto parent = static_cast<NodeId>(id - step);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "path_trie.hpp"
+#include "pause.hpp"
 
 namespace tovrin {
 
@@ -29,7 +30,7 @@ class InvalidStateError : public std::invalid_argument {
 std::string save_state(const PathTrie& trie);
 
 // A new trie from `state`. Throws InvalidStateError for anything save_state
-// cannot have made, and std::bad_alloc.
-std::unique_ptr<PathTrie> load_state(std::string_view state);
+// cannot have made, std::bad_alloc, and what `pause` throws.
+std::unique_ptr<PathTrie> load_state(std::string_view state, const Pause& pause = {});
 
 }  // namespace tovrin

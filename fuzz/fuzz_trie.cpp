@@ -110,6 +110,8 @@ struct Model {
   std::set<std::string> prefixes;
   // The prefixes named with a trailing '/': folders even with nothing below.
   std::set<std::string> marked;
+  // What ends a walk of every path: a new prefix, or a clear. A new mark
+  // alone changes no such walk's output.
   std::uint64_t changes = 0;
 
   void insert(std::string_view path) {
@@ -127,7 +129,7 @@ struct Model {
       node = &node->child(std::string(part));
       added |= prefixes.insert(spelled).second;
     }
-    if (path.back() == '/' && !spelled.empty()) added |= marked.insert(spelled).second;
+    if (path.back() == '/' && !spelled.empty()) marked.insert(spelled);
     if (added) ++changes;
   }
 

@@ -27,8 +27,20 @@ struct Owned {
   }
 };
 
+// What an export returned, as a message names it.
+std::string described(PyObject* object) {
+  if (!PyCapsule_CheckExact(object)) return std::string("'") + Py_TYPE(object)->tp_name + "'";
+  const char* name = PyCapsule_GetName(object);
+  return name != nullptr ? std::string("a PyCapsule named '") + name + "'" : "a PyCapsule without a name";
+}
+
+// `method` is the export that returned `capsule`, for the message.
 template <typename T>
-void move_out_of_capsule(py::handle capsule, const char* name, Owned<T>& into) {
+void move_out_of_capsule(py::handle capsule, const char* name, const char* method, Owned<T>& into) {
+  if (!PyCapsule_IsValid(capsule.ptr(), name)) {
+    throw py::type_error(std::string(method) + "() returned " + described(capsule.ptr()) +
+                         " where a PyCapsule named '" + name + "' was expected");
+  }
   auto* pointer = static_cast<T*>(PyCapsule_GetPointer(capsule.ptr(), name));
   if (pointer == nullptr) throw py::error_already_set();
   if (pointer->release == nullptr) throw py::value_error(std::string("the ") + name + " was released already");
@@ -135,12 +147,15 @@ std::string_view value_at(const ArrowArray& array, Layout layout, int64_t i) {
       const auto* view = static_cast<const char*>(array.buffers[1]) + 16 * at;
       std::int32_t length;
       std::memcpy(&length, view, 4);
+      if (length < 0) throw py::value_error("an Arrow string view of negative length");
       if (length <= 12) return {view + 4, static_cast<std::size_t>(length)};
       std::int32_t buffer;
       std::int32_t offset;
       std::memcpy(&buffer, view + 8, 4);
       std::memcpy(&offset, view + 12, 4);
-      if (buffer < 0 || 2 + buffer >= array.n_buffers) {
+      // The buffers are the validity bitmap, the views, the data buffers,
+      // and last the data buffers' sizes.
+      if (buffer < 0 || 2 + buffer >= array.n_buffers - 1) {
         throw py::value_error("an Arrow string view names a missing buffer");
       }
       const auto* data = static_cast<const char*>(array.buffers[2 + buffer]);
@@ -175,9 +190,11 @@ std::int64_t index_at(const ArrowArray& array, IndexType type, int64_t i) {
 }
 
 // Reads one array (one chunk) of the column into the trie; `position` is
-// the number of values before it, for messages, and moves past it.
+// the number of values before it, for messages, and moves past it. `rows`,
+// if given, is the table whose one column `array` is: a null row of it is
+// a null value.
 void insert_array(PathTrie& trie, const ArrowArray& array, const ColumnType& type,
-                  std::size_t& position) {
+                  std::size_t& position, const ArrowArray* rows = nullptr) {
   const std::size_t first = position;
   auto null_at = [&](int64_t i) {
     throw py::value_error("PathTrie.update(): item " + std::to_string(first + static_cast<std::size_t>(i)) +
@@ -186,18 +203,16 @@ void insert_array(PathTrie& trie, const ArrowArray& array, const ColumnType& typ
   if (type.in_struct) {
     check_buffers(array, 1);
     if (array.n_children != 1) throw py::value_error("an Arrow array that does not match its type");
-    for (int64_t i = 0; i < array.length; ++i) {
-      if (!is_valid(array, i)) null_at(i);
-    }
     // The column's slots of this batch: the batch's offset applies to it too.
     ArrowArray column = *array.children[0];
     column.offset += array.offset;
     column.length = array.length;
     ColumnType inner = type;
     inner.in_struct = false;
-    insert_array(trie, column, inner, position);
+    insert_array(trie, column, inner, position, &array);
     return;
   }
+  auto valid = [&](int64_t i) { return is_valid(array, i) && (rows == nullptr || is_valid(*rows, i)); };
   if (type.layout == Layout::nulls) {
     if (array.length > 0) null_at(0);
     return;
@@ -220,7 +235,7 @@ void insert_array(PathTrie& trie, const ArrowArray& array, const ColumnType& typ
   if (type.index.bytes == 0) {
     check_buffers(array, value_buffers);
     for (int64_t i = 0; i < array.length; ++i) {
-      if (!is_valid(array, i)) stop_at_null(i);
+      if (!valid(i)) stop_at_null(i);
       batch.add(value_at(array, type.layout, i));
       pause();
     }
@@ -232,7 +247,7 @@ void insert_array(PathTrie& trie, const ArrowArray& array, const ColumnType& typ
   if (values == nullptr) throw py::value_error("an Arrow dictionary array without its dictionary");
   check_buffers(*values, value_buffers);
   for (int64_t i = 0; i < array.length; ++i) {
-    if (!is_valid(array, i)) stop_at_null(i);
+    if (!valid(i)) stop_at_null(i);
     const std::int64_t index = index_at(array, type.index, i);
     if (index < 0 || index >= values->length) {
       batch.flush();
@@ -253,7 +268,7 @@ void insert_array(PathTrie& trie, const ArrowArray& array, const ColumnType& typ
 
 void insert_stream(PathTrie& trie, py::handle capsule) {
   Owned<ArrowArrayStream> stream;
-  move_out_of_capsule(capsule, "arrow_array_stream", stream);
+  move_out_of_capsule(capsule, "arrow_array_stream", "__arrow_c_stream__", stream);
   Owned<ArrowSchema> schema;
   if (const int code = stream.value.get_schema(&stream.value, &schema.value); code != 0) {
     stream_failed(stream.value, code);
@@ -272,12 +287,13 @@ void insert_stream(PathTrie& trie, py::handle capsule) {
 
 void insert_array_pair(PathTrie& trie, py::handle pair) {
   if (!PyTuple_Check(pair.ptr()) || PyTuple_GET_SIZE(pair.ptr()) != 2) {
-    throw py::type_error("__arrow_c_array__() must return a pair of capsules");
+    throw py::type_error("__arrow_c_array__() returned '" + std::string(Py_TYPE(pair.ptr())->tp_name) +
+                         "' where a pair of PyCapsules was expected");
   }
   Owned<ArrowSchema> schema;
-  move_out_of_capsule(PyTuple_GET_ITEM(pair.ptr(), 0), "arrow_schema", schema);
+  move_out_of_capsule(PyTuple_GET_ITEM(pair.ptr(), 0), "arrow_schema", "__arrow_c_array__", schema);
   Owned<ArrowArray> array;
-  move_out_of_capsule(PyTuple_GET_ITEM(pair.ptr(), 1), "arrow_array", array);
+  move_out_of_capsule(PyTuple_GET_ITEM(pair.ptr(), 1), "arrow_array", "__arrow_c_array__", array);
   std::size_t position = 0;
   insert_array(trie, array.value, column_type(schema.value), position);
 }

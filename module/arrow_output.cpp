@@ -102,18 +102,21 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
-// The format an export gives: the requested one when it can, else the
-// default.
+// The format an export gives: the requested one when it can; a wide one of
+// the same kind, text or binary, when the bytes need 64-bit offsets; else
+// the default.
 Format chosen_format(const ArrowPaths& paths, const py::object& requested) {
   const Format fallback = paths.fits_32_bits() ? Format::string : Format::large_string;
   if (requested.is_none()) return fallback;
   auto* schema = static_cast<ArrowSchema*>(PyCapsule_GetPointer(requested.ptr(), "arrow_schema"));
   if (schema == nullptr) throw py::error_already_set();
+  // A schema moved out of its capsule already: its strings may be freed.
+  if (schema->release == nullptr) throw py::value_error("the requested_schema was released already");
   if (schema->format == nullptr || schema->dictionary != nullptr) return fallback;
   for (const auto& [format, code] : kFormats) {
-    if (std::string_view(code) == schema->format) {
-      return needs_32_bits(format) && !paths.fits_32_bits() ? fallback : format;
-    }
+    if (std::string_view(code) != schema->format) continue;
+    if (!needs_32_bits(format) || paths.fits_32_bits()) return format;
+    return is_text(format) ? Format::large_string : Format::large_binary;
   }
   return fallback;
 }
@@ -271,7 +274,7 @@ void release_stream(ArrowArrayStream* stream) {
 
 PathArray listing_as_arrow(const PathTrie& trie, ListingOptions options) {
   auto paths = std::make_shared<ArrowPaths>();
-  const ChangeGuard guard(trie);
+  const ChangeGuard guard(trie, options.dirs_only);
   PathListing listing(trie, options);
   paths->offsets64.reserve(listing.size() + 1);
   paths->offsets64.push_back(0);
@@ -298,19 +301,19 @@ PathArray listing_as_arrow(const PathTrie& trie, ListingOptions options) {
   return {std::move(paths)};
 }
 
-std::size_t path_count(const PathArray& array) { return array.paths->count; }
+std::size_t path_count(Self<PathArray> array) { return array->paths->count; }
 
-py::object export_schema(const PathArray& array) {
-  return schema_capsule(chosen_format(*array.paths, py::none()));
+py::object export_schema(Self<PathArray> array) {
+  return schema_capsule(chosen_format(*array->paths, py::none()));
 }
 
-py::tuple export_array(const PathArray& array, const py::object& requested_schema) {
-  const Format format = chosen_format(*array.paths, requested_schema);
-  prepare(*array.paths, format);
+py::tuple export_array(Self<PathArray> array, const py::object& requested_schema) {
+  const Format format = chosen_format(*array->paths, requested_schema);
+  prepare(*array->paths, format);
   py::object schema = schema_capsule(format);
   auto* exported = new ArrowArray;
   try {
-    fill_array(exported, array.paths, format);
+    fill_array(exported, array->paths, format);
   } catch (...) {
     delete exported;
     throw;
@@ -321,11 +324,11 @@ py::tuple export_array(const PathArray& array, const py::object& requested_schem
   return py::make_tuple(schema, capsule);
 }
 
-py::object export_stream(const PathArray& array, const py::object& requested_schema) {
-  const Format format = chosen_format(*array.paths, requested_schema);
-  prepare(*array.paths, format);
+py::object export_stream(Self<PathArray> array, const py::object& requested_schema) {
+  const Format format = chosen_format(*array->paths, requested_schema);
+  prepare(*array->paths, format);
   auto* stream = new ArrowArrayStream{stream_schema, stream_next, stream_error, release_stream,
-                                      new ExportedStream{array.paths, format}};
+                                      new ExportedStream{array->paths, format}};
   return capsule_of(stream, "arrow_array_stream", [](PyObject* capsule) {
     release_in_capsule<ArrowArrayStream>(capsule, "arrow_array_stream");
   });

@@ -13,6 +13,7 @@
 
 #include "../core/path_trie.hpp"
 #include "../core/sibling_order.hpp"
+#include "instance.hpp"
 
 namespace tovrin::bindings {
 
@@ -28,16 +29,17 @@ struct PathArray {
 PathArray listing_as_arrow(const PathTrie& trie, ListingOptions options);
 
 // The number of paths a PathArray holds.
-std::size_t path_count(const PathArray& array);
+std::size_t path_count(Self<PathArray> array);
 
 // The three exports: capsules named "arrow_schema", ("arrow_schema",
 // "arrow_array") and "arrow_array_stream". A requested schema of string,
 // large_string, string_view, binary, large_binary or binary_view is
-// honoured; any other, or string for more than 2 GiB of bytes, gets the
-// default: string, or large_string when the bytes need 64-bit offsets. A
-// string type of a path that is not UTF-8 raises UnicodeDecodeError.
-pybind11::object export_schema(const PathArray& array);
-pybind11::tuple export_array(const PathArray& array, const pybind11::object& requested_schema);
-pybind11::object export_stream(const PathArray& array, const pybind11::object& requested_schema);
+// honoured; for more than 2 GiB of bytes, a text type among them gets
+// large_string and a binary type large_binary; any other gets the default:
+// string, or large_string when the bytes need 64-bit offsets. A string
+// type of a path that is not UTF-8 raises UnicodeDecodeError.
+pybind11::object export_schema(Self<PathArray> array);
+pybind11::tuple export_array(Self<PathArray> array, const pybind11::object& requested_schema);
+pybind11::object export_stream(Self<PathArray> array, const pybind11::object& requested_schema);
 
 }  // namespace tovrin::bindings

@@ -34,8 +34,15 @@ PyObject* insert(PyObject* fallback, PyObject* const* args, Py_ssize_t nargs, Py
     PyObject* path = single_argument(args, nargs, kwnames, "path");
     PathTrie* trie = nargs > 0 ? constructed_instance<PathTrie>(args[0]) : nullptr;
     std::string_view bytes;
-    if (path == nullptr || trie == nullptr || load_path(path, bytes) != PathLoad::ok) {
-      return call_fallback(fallback, args, nargs, kwnames);
+    if (path == nullptr || trie == nullptr) return call_fallback(fallback, args, nargs, kwnames);
+    switch (load_path(path, bytes)) {
+      case PathLoad::ok:
+        break;
+      case PathLoad::failed:
+        throw py::error_already_set();
+      case PathLoad::wrong_type:
+      case PathLoad::not_encodable:
+        return call_fallback(fallback, args, nargs, kwnames);
     }
     trie->insert(bytes);
     Py_RETURN_NONE;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <utility>
 
 #include "../core/path_batch.hpp"
 
@@ -25,8 +26,8 @@ class HeldBatch {
   ~HeldBatch() { release(); }
 
   // Adds the path `bytes` of the str or bytes `owner`.
-  void add(PyObject* owner, std::string_view bytes) {
-    held[count++] = pybind11::reinterpret_borrow<pybind11::object>(owner);
+  void add(pybind11::object owner, std::string_view bytes) {
+    held[count++] = std::move(owner);
     batch.add(bytes);
     if (count == PathTrie::kBatchSize) release();
   }

@@ -52,6 +52,8 @@ inline std::optional<NodeId> node_of(const PathTrie& trie, pybind11::handle path
       return trie.locate(bytes);
     case PathLoad::not_encodable:
       return std::nullopt;  // no stored path has no UTF-8 form
+    case PathLoad::failed:
+      throw pybind11::error_already_set();
     case PathLoad::wrong_type:
       break;
   }

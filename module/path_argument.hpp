@@ -14,15 +14,23 @@ struct PathArgument {
   std::string_view bytes;
 };
 
-enum class PathLoad { ok, wrong_type, not_encodable };
+// `failed`: reading the path raised an error other than "cannot be
+// encoded" (a MemoryError, say), which is left set.
+enum class PathLoad { ok, wrong_type, not_encodable, failed };
 
-// Reads `item` as a path without copying it. Leaves no Python error set.
+// Reads `item` as a path without copying it. Leaves no Python error set,
+// except with `failed`. A str's UTF-8 form is made at its first use, and
+// when it cannot be (a lone surrogate), an exception object is allocated:
+// Python code may run here (python_reentry.hpp), so the caller must hold
+// its own reference to `item`.
 inline PathLoad load_path(PyObject* item, std::string_view& bytes) {
   if (PyUnicode_Check(item)) {
     Py_ssize_t length = 0;
     const char* data = PyUnicode_AsUTF8AndSize(item, &length);
     if (data == nullptr) {
-      // A lone surrogate has no UTF-8 form.
+      // Only a lone surrogate means the str has no UTF-8 form; running out
+      // of memory, or anything else, is reported as itself.
+      if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return PathLoad::failed;
       PyErr_Clear();
       return PathLoad::not_encodable;
     }
@@ -60,6 +68,8 @@ struct type_caster<tovrin::bindings::PathArgument> {
       case tovrin::bindings::PathLoad::not_encodable:
         // A str, so the type is right: say what is wrong with it.
         throw type_error("PathTrie.insert(): path is a str that cannot be encoded as UTF-8");
+      case tovrin::bindings::PathLoad::failed:
+        throw error_already_set();
     }
     return false;
   }

@@ -1,5 +1,6 @@
 // File: path_str.hpp
-// to_str: a stored path as a new Python str, decoded as strict UTF-8.
+// to_str: a stored path as a new Python str, decoded as strict UTF-8; and
+// to_bytes: bytes as a new Python bytes.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -31,6 +32,14 @@ inline PyObject* to_str(std::string_view path) {
   PyObject* text = PyUnicode_New(length, 127);
   if (text != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(text), path.data(), path.size());
   return text;
+}
+
+// Unlike pybind11::bytes' constructor, which reports a failed allocation as
+// RuntimeError, this raises MemoryError.
+inline pybind11::bytes to_bytes(std::string_view bytes) {
+  PyObject* made = PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+  if (made == nullptr) throw pybind11::error_already_set();
+  return pybind11::reinterpret_steal<pybind11::bytes>(made);
 }
 
 }  // namespace tovrin::bindings

@@ -63,7 +63,7 @@ std::size_t bytes_taken(const py::object& written, std::size_t offered) {
 // is offered a small multiple of what it writes, not the whole rest again
 // and again.
 void write_all(const py::object& write, std::string_view bytes) {
-  const py::bytes block(bytes.data(), bytes.size());
+  const py::bytes block = to_bytes(bytes);
   std::size_t done = bytes_taken(write(block), bytes.size());
   if (done == bytes.size()) return;
   const auto view = py::reinterpret_steal<py::object>(PyMemoryView_FromObject(block.ptr()));
@@ -102,19 +102,25 @@ bool runs_no_python(PyObject* iterator) {
          type == &PySetIter_Type;
 }
 
-// Adds the path `item` to `batch`. A bytearray, which Python code could
-// resize while the batch waits, is inserted at once, after the paths
-// before it; so is a bad item's error raised.
-void add_item(HeldBatch& batch, PathTrie& trie, PyObject* item, std::size_t position) {
+// Adds the path `item` to `batch`, which takes over the reference. A
+// bytearray, which Python code could resize while the batch waits, is
+// inserted at once, after the paths before it; so is a bad item's error
+// raised. The reference is taken before the item is read: reading a str
+// may run Python code that drops every other reference to it.
+void add_item(HeldBatch& batch, PathTrie& trie, py::object item, std::size_t position) {
   std::string_view bytes;
-  const PathLoad load = load_path(item, bytes);
-  if (load == PathLoad::ok && !PyByteArray_Check(item)) return batch.add(item, bytes);
-  // The flush may run a finaliser, which may drop the list's reference.
-  const auto keep = py::reinterpret_borrow<py::object>(item);
+  const PathLoad load = load_path(item.ptr(), bytes);
+  if (load == PathLoad::ok && !PyByteArray_Check(item.ptr())) return batch.add(std::move(item), bytes);
+  if (load == PathLoad::failed) {
+    // Set aside while the flush may run Python code.
+    const py::error_already_set error;
+    batch.flush();
+    throw error;
+  }
   batch.flush();
-  if (load != PathLoad::ok) bad_item(item, load, position);
-  // Read again: the flush may have run a finaliser.
-  if (load_path(item, bytes) != PathLoad::ok) bad_item(item, PathLoad::wrong_type, position);
+  if (load != PathLoad::ok) bad_item(item.ptr(), load, position);
+  // Read again: the flush may have run a finaliser, which may resize it.
+  if (load_path(item.ptr(), bytes) != PathLoad::ok) bad_item(item.ptr(), PathLoad::wrong_type, position);
   trie.insert(bytes);
 }
 
@@ -143,7 +149,8 @@ State read_state(py::handle self, const py::object& state) {
                           Py_TYPE(self.ptr())->tp_name + "' objects have no __dict__");
   }
   const auto bytes = py::reinterpret_borrow<py::bytes>(PyTuple_GET_ITEM(state.ptr(), 0));
-  read.trie = load_state(std::string_view(bytes));
+  // The trie being made is no one else's, and the bytes cannot change.
+  read.trie = load_state(std::string_view(bytes), check_signals);
   return read;
 }
 
@@ -164,7 +171,7 @@ py::typing::List<std::string> list_paths(Self<PathTrie> self, const py::str& ord
                                          const DepthArgument& max_depth) {
   const PathTrie& trie = *self;
   const ListingOptions options = listing_options(trie, order, dirs_only, under, max_depth);
-  const ChangeGuard guard(trie);
+  const ChangeGuard guard(trie, dirs_only);
   py::object result;
   // The list is made before the index the listing reads wherever its length
   // is known, so that nothing the collector runs while it is allocated can
@@ -203,8 +210,8 @@ std::size_t write_paths(Self<PathTrie> self, const py::object& file, const py::b
   // Looking up `write` runs Python code (a property, say): before the guard
   // and before `under` is resolved to a node.
   const py::object write = file.attr("write");
-  const ChangeGuard guard(trie);
   const ListingOptions options = listing_options(trie, order, dirs_only, under, max_depth);
+  const ChangeGuard guard(trie, dirs_only);
   PathListing listing(trie, options);
   std::string block;
   block.reserve(kWriteBlock + 4096);
@@ -270,7 +277,7 @@ void update(Self<PathTrie> self, PathsArgument paths) {
   PathTrie& trie = *self;
   PyObject* source = paths.object.ptr();
   if (PathTrie* other = constructed_instance<PathTrie>(source)) {
-    trie.merge(*other);
+    trie.merge(*other, SignalCheckOver(trie, *other));
     return;
   }
   if (PyUnicode_Check(source) || PyBytes_Check(source) || PyByteArray_Check(source)) {
@@ -289,7 +296,8 @@ void update(Self<PathTrie> self, PathsArgument paths) {
         __builtin_prefetch(ahead);
         __builtin_prefetch(ahead + 64);
       }
-      add_item(batch, trie, PySequence_Fast_GET_ITEM(source, i), static_cast<std::size_t>(i));
+      add_item(batch, trie, py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(source, i)),
+               static_cast<std::size_t>(i));
       if ((i + 1) % static_cast<Py_ssize_t>(kStepsBetweenSignalChecks) == 0) {
         // A signal handler finds every path before it inserted.
         batch.flush();
@@ -306,9 +314,14 @@ void update(Self<PathTrie> self, PathsArgument paths) {
   const bool batched = runs_no_python(iterator.ptr());
   std::size_t position = 0;
   while (PyObject* next = PyIter_Next(iterator.ptr())) {
-    const auto item = py::reinterpret_steal<py::object>(next);
-    add_item(batch, trie, item.ptr(), position++);
+    add_item(batch, trie, py::reinterpret_steal<py::object>(next), position++);
     if (!batched) batch.flush();
+    // The built-in iterators, and those written in C, never look for a
+    // signal themselves.
+    if (position % kStepsBetweenSignalChecks == 0) {
+      batch.flush();
+      check_signals();
+    }
   }
   // What the iterator gave before it failed stays inserted.
   const bool failed = PyErr_Occurred() != nullptr;
@@ -342,6 +355,8 @@ bool contains_path(Self<PathTrie> self, py::handle path) {
     case PathLoad::not_encodable:
       // No stored path can equal a str that has no UTF-8 form.
       return false;
+    case PathLoad::failed:
+      throw py::error_already_set();
     case PathLoad::wrong_type:
       break;
   }
@@ -352,7 +367,7 @@ bool contains_path(Self<PathTrie> self, py::handle path) {
 
 py::object equals(Self<PathTrie> self, py::handle other) {
   if (const PathTrie* theirs = constructed_instance<PathTrie>(other.ptr())) {
-    return py::bool_(self->same_contents(*theirs));
+    return py::bool_(self->same_contents(*theirs, SignalCheckOver(*self, *theirs)));
   }
   return py::reinterpret_borrow<py::object>(Py_NotImplemented);
 }
@@ -366,7 +381,7 @@ void reinitialise(PathTrie& trie) { trie.clear(); }
 
 py::tuple get_state(Self<PathTrie> self) {
   const py::handle object(self.object);
-  const py::bytes nodes(save_state(*self));
+  const py::bytes nodes = to_bytes(save_state(*self));
   py::object dict = py::getattr(object, "__dict__", py::dict());
   // The slots of a subclass, found as copyreg finds them for plain classes
   // (which caches their names on the subclass). PathTrie itself has none.

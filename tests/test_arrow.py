@@ -11,7 +11,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import _pathtrie
-from conftest import ORDERS, make_trie, needs_plain_build, path, paths_lists
+from conftest import ORDERS, make_trie, needs_plain_build, path, paths_lists, run_python
 
 pa = pytest.importorskip("pyarrow")
 pytest.importorskip("pyarrow.compute")
@@ -83,8 +83,10 @@ def test_dictionary_index_types(dictionary_type) -> None:
         (pa.DictionaryArray.from_arrays(pa.array([0, 1], pa.int8()), pa.array(["/a", None])), 1),
         (pa.table({"p": ["/a", "/b", None]}), 2),
         (pa.chunked_array([pa.array(["/a"]), pa.array([None], pa.string())]), 1),
+        (pa.array([{"p": "/a"}, None, {"p": "/b"}], pa.struct([("p", pa.string())])), 1),
     ],
-    ids=["plain", "sliced", "chunked", "dictionary index", "dictionary value", "table", "null chunk"],
+    ids=["plain", "sliced", "chunked", "dictionary index", "dictionary value", "table", "null chunk",
+         "null row of a one-column table"],
 )
 def test_a_null_is_a_value_error_naming_its_position(column, position: int) -> None:
     trie = _pathtrie.PathTrie()
@@ -113,6 +115,71 @@ def test_an_empty_column_of_no_type_adds_nothing() -> None:
     assert list(trie) == ["/", "/a"]
     with pytest.raises(ValueError, match="item 0 is null"):
         trie.update(pa.array([None]))
+
+
+@pytest.mark.parametrize(
+    ("view", "message"),
+    [
+        # Data buffer 1 of one: past the data buffers lies their sizes.
+        ((25, 1, 0), "names a missing buffer"),
+        ((25, -1, 0), "names a missing buffer"),
+        ((-1, 0, 0), "of negative length"),
+    ],
+    ids=["one past the data buffers", "negative buffer", "negative length"],
+)
+def test_string_views_out_of_bounds_are_refused(view: tuple[int, int, int], message: str) -> None:
+    # In a child interpreter: such a view used to be read past its buffer.
+    result = run_python(
+        f"""
+import struct
+import pyarrow as pa
+import _pathtrie
+length, buffer, offset = {view!r}
+views = pa.py_buffer(struct.pack("<i4sii", length, b"/som", buffer, offset))
+column = pa.Array.from_buffers(pa.string_view(), 1, [None, views, pa.py_buffer(b"/some/long/path/name/here")])
+trie = _pathtrie.PathTrie()
+try:
+    trie.update(column)
+except ValueError as error:
+    print(error, len(trie))
+"""
+    )
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert result.stdout == f"an Arrow string view {message} 0\n"
+
+
+class Exporting:
+    """Returns what it is given from its export methods."""
+
+    def __init__(self, stream=None, array=None) -> None:
+        if stream is not None:
+            self.__arrow_c_stream__ = lambda requested_schema=None: stream()
+        if array is not None:
+            self.__arrow_c_array__ = lambda requested_schema=None: array()
+
+
+@pytest.mark.parametrize(
+    ("producer", "message"),
+    [
+        (Exporting(stream=lambda: None), r"__arrow_c_stream__\(\) returned 'NoneType' where a PyCapsule named "
+                                         r"'arrow_array_stream' was expected"),
+        (Exporting(stream=lambda: 42), r"__arrow_c_stream__\(\) returned 'int'"),
+        (Exporting(stream=lambda: pa.array(["/a"]).__arrow_c_array__()[1]),
+         r"__arrow_c_stream__\(\) returned a PyCapsule named 'arrow_array' where a PyCapsule named "
+         r"'arrow_array_stream' was expected"),
+        (Exporting(array=lambda: None), r"__arrow_c_array__\(\) returned 'NoneType' where a pair of PyCapsules"),
+        (Exporting(array=lambda: (None, None)), r"__arrow_c_array__\(\) returned 'NoneType' where a PyCapsule "
+                                                r"named 'arrow_schema' was expected"),
+        (Exporting(array=lambda: tuple(reversed(pa.array(["/a"]).__arrow_c_array__()))),
+         r"__arrow_c_array__\(\) returned a PyCapsule named 'arrow_array' where a PyCapsule named "
+         r"'arrow_schema' was expected"),
+    ],
+    ids=["stream None", "stream int", "stream of an array capsule", "array None", "pair of None",
+         "swapped pair"],
+)
+def test_an_export_that_returns_no_capsule_is_a_type_error(producer: Exporting, message: str) -> None:
+    with pytest.raises(TypeError, match=message):
+        _pathtrie.PathTrie().update(producer)
 
 
 def test_the_export_is_read_once_and_released() -> None:
@@ -234,6 +301,27 @@ def test_the_first_path_that_is_not_utf8_is_the_one_named(order: str, dirs_only:
     assert raised.value.object == expected.value.object
 
 
+@pytest.mark.parametrize("export", ["__arrow_c_array__", "__arrow_c_stream__"])
+def test_a_released_requested_schema_is_refused(export: str) -> None:
+    # In a child interpreter: its format used to be read after it was freed.
+    result = run_python(
+        f"""
+import pyarrow as pa
+import _pathtrie
+trie = _pathtrie.PathTrie()
+trie.insert("/a")
+requested = pa.string().__arrow_c_schema__()
+pa.DataType._import_from_c_capsule(requested)  # moves the schema out of its capsule
+try:
+    getattr(trie.to_arrow(), {export!r})(requested)
+except ValueError as error:
+    print(error)
+"""
+    )
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert result.stdout == "the requested_schema was released already\n"
+
+
 def test_an_empty_trie_is_an_empty_array() -> None:
     exported = _pathtrie.PathTrie().to_arrow()
     for arrow_type in OUT_TYPES.values():
@@ -285,6 +373,18 @@ def test_more_than_2_gib_of_paths_take_64_bit_offsets() -> None:
     assert array.type == pa.large_string() and len(array) == 3
     assert pa.array(exported, pa.large_binary()).type == pa.large_binary()
     assert pa.compute.binary_length(array).to_pylist() == [size, size, size]
+    del array, exported
+    # A binary type asked for stays binary, wide, also for bytes that are
+    # not UTF-8, which no string type can hold.
+    trie.insert(b"c" * size + b"/\xff")
+    exported = trie.to_arrow(order="sorted")
+    for asked in (pa.binary(), pa.binary_view(), pa.large_binary()):
+        array = pa.Array._import_from_c_capsule(*exported.__arrow_c_array__(asked.__arrow_c_schema__()))
+        assert array.type == pa.large_binary()
+        assert pa.compute.binary_length(array).to_pylist() == [size, size, size, size + 2]
+        del array
+    with pytest.raises(UnicodeDecodeError):
+        pa.array(exported, pa.string())
 
 
 def test_the_readme_example_runs() -> None:

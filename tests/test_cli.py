@@ -280,16 +280,25 @@ def test_big_output_to_full_disk_fails(tmp_path: Path) -> None:
 
 
 @needs_plain_build
-def test_out_of_memory_is_status_1(tmp_path: Path) -> None:
+@pytest.mark.parametrize(
+    ("make_input", "margin"),
+    [
+        pytest.param(lambda: b"".join(b"/d%d/name-%08d\n" % (i % 1000, i) for i in range(1_000_000)),
+                     24 * 2**20, id="many paths"),
+        # Room to read the line, hold it and spell it, not to write it out.
+        pytest.param(lambda: b"/" + b"x" * (200 << 20) + b"\n", 5 * (100 << 20), id="one long line"),
+    ],
+)
+def test_out_of_memory_is_status_1(tmp_path: Path, make_input, margin: int) -> None:
     listing = tmp_path / "listing"
-    listing.write_bytes(b"".join(b"/d%d/name-%08d\n" % (i % 1000, i) for i in range(1_000_000)))
+    listing.write_bytes(make_input())
     result = run_python(
         f"""
         import resource, sys
         import argparse, _pathtrie
         from pathtrie.__main__ import main
         used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
-        resource.setrlimit(resource.RLIMIT_AS, (used + 24 * 2**20, resource.RLIM_INFINITY))
+        resource.setrlimit(resource.RLIMIT_AS, (used + {margin}, resource.RLIM_INFINITY))
         sys.exit(main([{str(listing)!r}]))
         """
     )

@@ -100,6 +100,74 @@ print("ok")
     assert out == "ok\n"
 
 
+@needs_plain_build
+def test_no_memory_for_the_utf8_form_of_a_str_is_a_memory_error() -> None:
+    # A str of 150 MiB of "\u00e9" needs 300 MiB for its UTF-8 form, which
+    # the limit leaves no room for: that is MemoryError, not a str that
+    # "cannot be encoded", nor a path the trie does not hold.
+    out = run_limited(
+        """
+import _pathtrie
+path = "\u00e9" * (150 << 20)
+trie = _pathtrie.PathTrie()
+trie.insert("/x")
+calls = {
+    "insert": lambda: trie.insert(path),
+    "insert(path=)": lambda: trie.insert(path=path),
+    "update": lambda: trie.update(["/y", path]),
+    "in": lambda: path in trie,
+    "count": lambda: trie.count(under=path),
+    "children": lambda: trie.children(path),
+    "listing under": lambda: trie.get_all_unique_paths(under=path),
+}
+with limited_memory(64 << 20):
+    for name, call in calls.items():
+        try:
+            outcome = repr(call())
+        except Exception as error:
+            outcome = type(error).__name__
+        print(name, outcome)
+# The paths before the one that failed stay inserted.
+print(trie.get_all_unique_paths(order="sorted"))
+"""
+    )
+    assert out.splitlines() == [
+        "insert MemoryError",
+        "insert(path=) MemoryError",
+        "update MemoryError",
+        "in MemoryError",
+        "count MemoryError",
+        "children MemoryError",
+        "listing under MemoryError",
+        "['/', '/x', '/y']",
+    ]
+
+
+@needs_plain_build
+@pytest.mark.parametrize("call", ["trie.__getstate__()", "pickle.dumps(trie)", "copy.deepcopy(trie)",
+                                  "trie.write_unique_paths(io.BytesIO())"])
+def test_no_memory_for_a_bytes_object_is_a_memory_error(call: str) -> None:
+    # One path of 200 MiB: the state, or the path as written, is made in C++
+    # first, then copied into a bytes object, for which the limit leaves no
+    # room.
+    out = run_limited(
+        f"""
+import copy, io, pickle
+import _pathtrie
+size = 200 << 20
+trie = _pathtrie.PathTrie()
+trie.insert("x" * size)
+with limited_memory(size * 3 // 2):
+    try:
+        {call}
+    except MemoryError:
+        print("MemoryError")
+print(len(trie))
+"""
+    )
+    assert out == "MemoryError\n1\n"
+
+
 def test_build_list_walk_free_cycles_leak_nothing() -> None:
     result = run_python(
         """

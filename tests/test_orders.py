@@ -42,17 +42,49 @@ def test_trailing_slash_names_a_folder(paths: list, folders: list[str]) -> None:
     assert trie.get_all_unique_paths(order="sorted") == make_trie(*(p.rstrip("/") or p for p in paths)).get_all_unique_paths(order="sorted")
 
 
-def test_naming_a_leaf_as_a_folder_changes_the_trie_for_walks() -> None:
-    trie = make_trie("/a/b")
-    walk = iter(trie)
-    next(walk)
-    trie.insert("/a/b/")  # nothing new is held, but /a/b is now a folder
-    with pytest.raises(RuntimeError, match="changed during iteration"):
-        next(walk)
-    walk = iter(trie)
-    next(walk)
-    trie.insert("/a/b/")  # already a folder: no change
-    assert list(walk) == ["/a", "/a/b"]
+# Marking a path the trie holds as a folder adds no node. It changes a
+# listing only when it makes a leaf a folder, and then only one of folders:
+# that alone ends a walk or a write in progress, as `s.add(x)` for a held `x`
+# never breaks an iteration of a set.
+MARKS = [
+    # (marked, dirs_only, ends the walk)
+    ("/a/b/", True, True),  # a leaf becomes a folder
+    ("/a/b/", False, False),
+    ("/a/", True, False),  # a folder already
+    ("/a/", False, False),
+]
+
+
+@pytest.mark.parametrize(("marked", "dirs_only", "ends"), MARKS)
+def test_a_folder_mark_ends_only_walks_whose_output_it_changes(marked: str, dirs_only: bool, ends: bool) -> None:
+    trie = make_trie("/a/b", "/c/d")
+    walk = trie.iter_unique_paths(order="insertion", dirs_only=dirs_only)
+    first = next(walk)
+    trie.insert(marked)
+    if ends:
+        with pytest.raises(RuntimeError, match="changed during iteration"):
+            next(walk)
+        return
+    assert [first, *walk] == make_trie("/a/b", "/c/d").get_all_unique_paths(order="insertion", dirs_only=dirs_only)
+
+
+@pytest.mark.parametrize(("marked", "dirs_only", "ends"), MARKS)
+def test_a_folder_mark_ends_only_writes_whose_output_it_changes(marked: str, dirs_only: bool, ends: bool) -> None:
+    trie = make_trie("/a/b", "/c/d")
+
+    class MarkingFile(io.BytesIO):
+        def write(self, data: bytes) -> int:  # type: ignore[override]
+            trie.insert(marked)
+            return super().write(data)
+
+    out = MarkingFile()
+    if ends:
+        with pytest.raises(RuntimeError, match="changed during iteration"):
+            trie.write_unique_paths(out, dirs_only=dirs_only)
+    else:
+        trie.write_unique_paths(out, order="insertion", dirs_only=dirs_only)
+        expected = make_trie("/a/b", "/c/d").get_all_unique_paths(order="insertion", dirs_only=dirs_only)
+        assert out.getvalue() == b"".join(path.encode() + b"\n" for path in expected)
 
 
 @given(paths_lists, st.sampled_from(ORDERS), st.booleans())

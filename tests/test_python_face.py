@@ -94,6 +94,14 @@ def test_walk_never_initialised_is_a_type_error() -> None:
     )
 
 
+def test_path_array_never_initialised_is_a_type_error() -> None:
+    expect_not_initialised(
+        "a = _pathtrie.PathArray.__new__(_pathtrie.PathArray)",
+        ["len(a)", "a.__arrow_c_schema__()", "a.__arrow_c_array__()", "a.__arrow_c_stream__()",
+         "a.__arrow_c_array__(_pathtrie.PathTrie().to_arrow().__arrow_c_schema__())"],
+    )
+
+
 def test_merging_a_trie_never_initialised_is_a_type_error() -> None:
     result = run_python(
         PROLOGUE

@@ -186,3 +186,114 @@ def test_a_write_property_that_clears_the_trie_is_seen() -> None:
     )
     assert result.returncode == 0, result.stderr[-2000:]
     assert result.stdout == "0\n"
+
+
+def test_collector_emptying_the_list_while_an_item_is_read() -> None:
+    # Reading a str that has no UTF-8 form allocates the UnicodeEncodeError,
+    # and with it may run the collector, whose callback here empties the list:
+    # the item being read must stay alive until update() is done with it.
+    result = run_python(
+        """
+import gc
+import _pathtrie
+
+paths = ["/a/" + "\\udc80" * 3 + str(i) for i in range(100)]
+armed = False
+def empty(phase, info):
+    if phase == "start" and armed:
+        paths.clear()
+gc.callbacks.append(empty)
+trie = _pathtrie.PathTrie()
+update = trie.update  # made before the collector is armed
+gc.set_threshold(1)
+armed = True
+try:
+    update(paths)
+except TypeError as error:
+    print(error)
+armed = False
+gc.callbacks.remove(empty)
+print(len(paths), len(trie))
+"""
+    )
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert result.stdout == "PathTrie.update(): item 0 is a str that cannot be encoded as UTF-8\n0 0\n"
+
+
+# Long calls over input of any size look for a pending signal as they go, so
+# Ctrl-C stops them within a fraction of a second. A timer fires every
+# millisecond while the call runs: a call that checks runs the handler many
+# times, one that never checks runs it once, after it is done.
+LONG_CALLS = {
+    "update(set)": ("source = set(paths)", "trie.update(source)"),
+    "update(dict keys)": ("source = dict.fromkeys(paths).keys()", "trie.update(source)"),
+    "update(iter(list))": ("source = paths", "trie.update(iter(source))"),
+    "merging": ("source = _pathtrie.PathTrie(); source.update(paths)", "trie.update(source)"),
+    "==": ("trie.update(paths); other = _pathtrie.PathTrie(); other.update(reversed(paths))",
+           "trie == other"),
+    "loading a state": ("full = _pathtrie.PathTrie(); full.update(paths); state = pickle.dumps(full)",
+                        "pickle.loads(state)"),
+}
+
+
+@pytest.mark.parametrize("name", list(LONG_CALLS))
+def test_long_calls_look_for_signals(name: str) -> None:
+    setup, call = LONG_CALLS[name]
+    result = run_python(
+        f"""
+import pickle, signal
+import _pathtrie
+
+runs = 0
+def handler(signum, frame):
+    global runs
+    runs += 1
+
+paths = [f"/d{{i % 1000}}/f{{i:08d}}" for i in range(2_000_000)]
+trie = _pathtrie.PathTrie()
+{setup}
+signal.signal(signal.SIGALRM, handler)
+signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+{call}
+signal.setitimer(signal.ITIMER_REAL, 0)
+print(runs)
+"""
+    )
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert int(result.stdout) >= 5
+
+
+@pytest.mark.parametrize(("name", "inserted"), [
+    ("update(set)", "list(source)[:files]"),
+    # The nodes of the trie merged, by the order they were made in.
+    ("merging", "[path for path in held if path in source]"),
+])
+def test_an_interrupted_update_keeps_what_it_inserted(name: str, inserted: str) -> None:
+    setup, call = LONG_CALLS[name]
+    result = run_python(
+        f"""
+import signal
+import _pathtrie
+
+def handler(signum, frame):
+    raise KeyboardInterrupt
+
+paths = [f"/d{{i % 1000}}/f{{i:08d}}" for i in range(2_000_000)]
+trie = _pathtrie.PathTrie()
+{setup}
+signal.signal(signal.SIGALRM, handler)
+signal.setitimer(signal.ITIMER_REAL, 0.02)
+try:
+    {call}
+except KeyboardInterrupt:
+    pass
+held = trie.get_all_unique_paths(order="insertion")
+files = sum(1 for path in held if "/f" in path)
+# What is held is what inserting the paths up to some point holds.
+expected = _pathtrie.PathTrie()
+expected.update({inserted})
+print(0 < len(trie) < 2_001_001, set(expected.get_all_unique_paths()) == set(held))
+"""
+    )
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert result.stdout == "True True\n"

@@ -67,14 +67,15 @@ class Model:
     stored: set[bytes] = field(default_factory=set)
     # Paths named with a trailing "/": folders even with nothing below them.
     marked: set[bytes] = field(default_factory=set)
+    # What ends a walk of every path: a new node, or a clear. A new mark
+    # alone changes no such walk's output.
     changes: int = 0
 
     def add(self, raw: bytes) -> None:
         found = prefixes(raw)
         new = set(found) - self.stored
-        if raw.endswith(b"/") and found and found[-1] not in self.marked:
+        if raw.endswith(b"/") and found:
             self.marked.add(found[-1])
-            new.add(found[-1])
         if new:
             self.stored |= new
             self.changes += 1
