@@ -142,9 +142,12 @@ struct PathTrie::BatchPlan {
 
 void PathTrie::insert_batch(const std::string_view* paths, std::size_t count) {
   using Stage = BatchWalk::Stage;
-  // One path has nothing to overlap with, and no path needs no plan.
-  if (count <= 1) {
-    if (count == 1) insert(paths[0]);
+  // One path has nothing to overlap with. In a trie of fewer than
+  // kBatchFrom nodes, the reads of a lookup mostly hit the caches, and the
+  // round-robin walk and the plan cost more than they save: the paths are
+  // inserted one by one.
+  if (count <= 1 || node_total < batch_from) {
+    for (std::size_t i = 0; i < count; ++i) insert(paths[i]);
     return;
   }
   BatchWalk walks[kBatchSize];

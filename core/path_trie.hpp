@@ -90,13 +90,21 @@ class PathTrie {
   // to keep the memory system busy, few enough that the batch's state stays
   // in the first-level cache.
   static constexpr std::size_t kBatchSize = 32;
+  // From how many nodes on insert_batch looks paths up together: measured
+  // on listings of 133k to 3M paths, one by one is as fast or faster below
+  // about a million nodes (on an 8 MiB last-level cache), in either order.
+  static constexpr NodeId kBatchFrom = NodeId{1} << 20;
+  // Sets that threshold: tests and the fuzzer use 0, so that small tries
+  // take the batched way too.
+  void look_up_batches_from(NodeId nodes) { batch_from = nodes; }
 
   // Inserts `count` paths (at most kBatchSize) exactly as `insert` would,
-  // one after the other: the same nodes, numbered the same. It first looks
-  // up how far each path already exists, all of them at once and without
-  // waiting on any one read from memory, so that the misses of a large
-  // trie overlap instead of queueing. If an insertion throws, the paths
-  // before it stay inserted, and none after it is.
+  // one after the other: the same nodes, numbered the same. In a trie of
+  // kBatchFrom nodes or more (see look_up_batches_from), it first looks up how far each path already
+  // exists, all of them at once and without waiting on any one read from
+  // memory, so that the misses of a large trie overlap instead of
+  // queueing. If an insertion throws, the paths before it stay inserted,
+  // and none after it is.
   void insert_batch(const std::string_view* paths, std::size_t count);
 
   // The node of `path`, read as `insert` reads it: the root for a path with
@@ -255,6 +263,7 @@ class PathTrie {
   Storage storage;
   NodeId node_total = 1;
   NodeId max_nodes;
+  NodeId batch_from = kBatchFrom;
   std::uint64_t change_count = 0;
   // Marks that made a leaf a folder (see changes()). Never reset, not even
   // by `clear` or `swap`, so that `changes(true)` never comes back to a

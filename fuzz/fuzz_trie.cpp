@@ -278,6 +278,7 @@ void advance(Walk& walk, const Model& model) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input input(data, size);
   PathTrie trie;
+  trie.look_up_batches_from(0);  // batches of any size take the batched way
   Model model;
   std::deque<Walk> walks;  // references stay valid as walks are added
   while (!input.empty()) {

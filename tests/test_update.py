@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import random
+
 import pytest
 from hypothesis import given
 from hypothesis import strategies as st
@@ -35,6 +37,26 @@ def test_updates_across_batches_equal_inserting_one_by_one(updates: list[list[st
     for dirs_only in (False, True):
         assert batched.get_all_unique_paths(order="insertion", dirs_only=dirs_only) == \
             one_by_one.get_all_unique_paths(order="insertion", dirs_only=dirs_only)
+
+
+def test_update_of_a_large_trie_equals_inserting_one_by_one() -> None:
+    # Past about a million nodes, update() looks paths up a batch at a time:
+    # the paths after that point, shuffled, some held already, some named
+    # as folders, give the same trie as one by one, numbered the same.
+    paths = [f"/d{i % 1000}/f{i}" for i in range(1_060_000)]
+    tail = [f"/d{i % 1000}/f{i}/g" if i % 3 else f"/d{i % 1000}/f{i}/" for i in range(0, 1_060_000, 7)]
+    tail += paths[-20_000:] + [f"rel/{i % 5}/x{i}" for i in range(3000)]
+    random.Random(5).shuffle(tail)
+    batched = _pathtrie.PathTrie()
+    batched.update(paths + tail)
+    one_by_one = _pathtrie.PathTrie()
+    for path in paths + tail:
+        one_by_one.insert(path)
+    assert batched == one_by_one
+    for dirs_only in (False, True):
+        assert batched.get_all_unique_paths(order="insertion", dirs_only=dirs_only) == \
+            one_by_one.get_all_unique_paths(order="insertion", dirs_only=dirs_only)
+    assert batched.__getstate__() == one_by_one.__getstate__()
 
 
 def test_a_generator_that_changes_the_trie_meets_each_path_inserted() -> None:

@@ -126,6 +126,7 @@ void check_node_limit() {
 
 void check_node_limit_in_a_batch() {
   PathTrie trie(8);  // the root and 7 more
+  trie.look_up_batches_from(0);
   // "/a/b/c" (4 new), "/a/x" (1), then "/y/z/w" (3 more, 2 left): the paths
   // before the one past the limit are inserted, it and those after are not.
   const std::string_view paths[] = {"/a/b/c", "/a/x", "/y/z/w", "q"};
