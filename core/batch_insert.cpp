@@ -181,7 +181,14 @@ void PathTrie::insert_batch(const std::string_view* paths, std::size_t count) {
   }
   BatchPlan plan(node_total);
   const std::size_t planned = plan_batch(walks, count, plan);
-  add_planned(walks, planned, plan);
+  try {
+    add_planned(walks, planned, plan);
+  } catch (...) {
+    settle_hash();
+    throw;
+  }
+  // The plan's hashes were the table's until here.
+  settle_hash();
   // A path that would take the trie past its limit adds nothing.
   if (planned < count) throw std::bad_alloc();
 }
@@ -195,7 +202,7 @@ void PathTrie::step(BatchWalk& walk, const BatchWalk* before) const {
       walk.stage = Stage::done;
       return;
     }
-    walk.hash = child_hash(walk.parent(), walk.component(walk.links));
+    walk.hash = hash_of(walk.parent(), walk.component(walk.links));
     storage.children.prefetch(walk.hash);
     walk.stage = Stage::probing;
   };
@@ -288,12 +295,12 @@ std::size_t PathTrie::plan_batch(const BatchWalk* walks, std::size_t count, Batc
     }
     for (; index < walk.ends; ++index) {
       const std::string_view key = walk.component(index);
-      step(key, walk.found[index].end, child_hash(current, key));
+      step(key, walk.found[index].end, hash_of(current, key));
     }
     if (walk.ends == BatchWalk::kMaxLinks) {
       // A path deeper than the walk reads.
       for_each_component(walk.path, walk.found[index - 1].end, [&](std::string_view key, std::size_t end) {
-        step(key, end, child_hash(current, key));
+        step(key, end, hash_of(current, key));
         return true;
       });
     }

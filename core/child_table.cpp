@@ -40,8 +40,9 @@ ChildTable ChildTable::make_groups(std::size_t count) {
   return made;
 }
 
-void ChildTable::add(std::uint32_t hash, NodeId id) {
-  for (std::size_t g = group_of(hash);; g = (g + 1) & group_mask) {
+bool ChildTable::add(std::uint32_t hash, NodeId id) {
+  std::size_t probed = 0;
+  for (std::size_t g = group_of(hash);; g = (g + 1) & group_mask, ++probed) {
     Group& group = groups[g];
     // Exact for the lowest empty slot, which is the one taken.
     const std::uint64_t empty = group.controls().empty();
@@ -49,7 +50,7 @@ void ChildTable::add(std::uint32_t hash, NodeId id) {
       const std::size_t slot = slot_of(empty);
       group.control[slot] = static_cast<unsigned char>(control_byte(hash));
       group.ids[slot] = id;
-      return;
+      return probed > kLongProbe;
     }
   }
 }

@@ -18,11 +18,11 @@
 namespace tovrin {
 
 // The table's hash of a child: its component's keyed hash (keyed_hash.hpp),
-// mixed with the parent's number so that equal names in different folders
-// spread. It decides nothing but where the table keeps a node: no listing
-// order depends on it.
-inline std::uint32_t child_hash(NodeId parent, std::string_view key) {
-  std::uint64_t h = keyed_hash(key);
+// the quick one unless `strong`, mixed with the parent's number so that
+// equal names in different folders spread. It decides nothing but where
+// the table keeps a node: no listing order depends on it.
+inline std::uint32_t child_hash(NodeId parent, std::string_view key, bool strong) {
+  std::uint64_t h = strong ? keyed_hash(key) : quick_keyed_hash(key);
   h ^= (std::uint64_t{parent} + 1) * 0x9E3779B97F4A7C15ULL;
   h ^= h >> 32;
   h *= 0xD6E8FEB86659FD93ULL;
@@ -101,8 +101,16 @@ class ChildTable {
     *this = std::move(larger);
   }
 
-  // Adds `id`, which must not be in the table; there must be room.
-  void add(std::uint32_t hash, NodeId id);
+  // Adds `id`, which must not be in the table; there must be room. Returns
+  // whether it probed more than kLongProbe groups to find a free slot.
+  bool add(std::uint32_t hash, NodeId id);
+
+  // A probe sequence this long does not happen with hashes an attacker
+  // cannot predict: simulated with random hashes at the table's load of up
+  // to 7/8, the longest insertion probe was 20-33 groups over 40k nodes,
+  // 44-54 over 1M and 63-73 over 10M, growing with the logarithm of the
+  // size. Crafted names reach it after about 1,500 of them.
+  static constexpr std::size_t kLongProbe = 128;
 
   std::size_t capacity() const { return kSlots * (group_mask + 1); }
   std::size_t memory_bytes() const { return (group_mask + 2) * sizeof(Group); }

@@ -1,5 +1,6 @@
 // keyed_hash: SipHash-1-3 (one compression round, three finalisation
-// rounds, as CPython and Rust use it for their hash tables), and its key.
+// rounds, as CPython and Rust use it for their hash tables), and the keys
+// of both hashes.
 
 #include "keyed_hash.hpp"
 
@@ -58,6 +59,7 @@ HashKey random_key() {
 }  // namespace
 
 const HashKey kProcessHashKey = random_key();
+const HashKey kQuickHashKey = {keyed_hash("quick hash, first word"), keyed_hash("quick hash, second word")};
 
 std::uint64_t keyed_hash(std::string_view bytes, const HashKey& key) {
   SipState s{key.k0 ^ 0x736f6d6570736575ULL, key.k1 ^ 0x646f72616e646f6dULL,

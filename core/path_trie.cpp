@@ -105,12 +105,12 @@ std::vector<std::string_view> PathTrie::keys_of(NodeId id) const {
 std::optional<NodeId> PathTrie::locate(std::string_view path) const {
   NodeId current = kRootId;
   if (!path.empty() && path.front() == '/') {
-    current = find_child(kRootId, kAbsoluteKey, child_hash(kRootId, kAbsoluteKey));
+    current = find_child(kRootId, kAbsoluteKey, hash_of(kRootId, kAbsoluteKey));
     if (current == kRootId) return std::nullopt;
   }
   bool missing = false;
   for_each_component(path, 0, [&](std::string_view component, std::size_t) {
-    current = find_child(current, component, child_hash(current, component));
+    current = find_child(current, component, hash_of(current, component));
     missing = current == kRootId;
     return !missing;
   });
@@ -197,7 +197,7 @@ NodeId PathTrie::add_child(NodeId parent, std::string_view key, std::uint32_t ha
   const char* stored = storage.keys.store(key);
   const NodeId id = node_total++;
   node_at(id) = {stored, parent, hash};
-  storage.children.add(hash, id);
+  if (storage.children.add(hash, id) && !storage.strong_hash) storage.probed_long = true;
   note_change();
   return id;
 }
@@ -217,7 +217,7 @@ void PathTrie::insert(std::string_view path) {
       current = previous_chain.back().id;
       start = previous_chain.back().end;
     } else if (path.front() == '/') {
-      const std::uint32_t hash = child_hash(kRootId, kAbsoluteKey);
+      const std::uint32_t hash = hash_of(kRootId, kAbsoluteKey);
       current = find_child(kRootId, kAbsoluteKey, hash);
       if (current == kRootId) current = add_child(kRootId, kAbsoluteKey, hash);
       previous_chain.push_back({1, current});
@@ -226,7 +226,7 @@ void PathTrie::insert(std::string_view path) {
     // Once a component is new, everything below it is new too: no lookups.
     bool fresh = false;
     for_each_component(path, start, [&](std::string_view component, std::size_t end) {
-      const std::uint32_t hash = child_hash(current, component);
+      const std::uint32_t hash = hash_of(current, component);
       NodeId child = fresh ? kRootId : find_child(current, component, hash);
       if (child == kRootId) {
         child = add_child(current, component, hash);
@@ -242,8 +242,10 @@ void PathTrie::insert(std::string_view path) {
     // The chain may describe a path that was only partly inserted.
     previous_chain.clear();
     previous_path.clear();
+    settle_hash();
     throw;
   }
+  settle_hash();
 }
 
 // A component that ends where both paths agree, with a boundary in both, is
@@ -269,13 +271,41 @@ void PathTrie::reserve(NodeId nodes) {
 }
 
 NodeId PathTrie::find_or_add_child(NodeId parent, std::string_view key) {
-  const std::uint32_t hash = child_hash(parent, key);
-  const NodeId found = find_child(parent, key, hash);
-  return found != kRootId ? found : add_child(parent, key, hash);
+  const std::uint32_t hash = hash_of(parent, key);
+  NodeId found = find_child(parent, key, hash);
+  if (found == kRootId) {
+    found = add_child(parent, key, hash);
+    settle_hash();
+  }
+  return found;
 }
 
 NodeId PathTrie::add_new_child(NodeId parent, std::string_view key) {
-  return add_child(parent, key, child_hash(parent, key));
+  const NodeId added = add_child(parent, key, hash_of(parent, key));
+  settle_hash();
+  return added;
+}
+
+void PathTrie::hash_strongly() {
+  if (storage.strong_hash) return;
+  // The new table first, from hashes worked out afresh; the nodes take
+  // them only once nothing can fail.
+  auto strong = [this](NodeId id) {
+    const TrieNode& at = node(id);
+    return child_hash(at.parent, at.key_view(), true);
+  };
+  storage.children.grow(node_total, strong);
+  for (NodeId id = 1; id < node_total; ++id) node_at(id).hash = strong(id);
+  storage.strong_hash = true;
+}
+
+void PathTrie::rehash_after_long_probe() noexcept {
+  storage.probed_long = false;
+  try {
+    hash_strongly();
+  } catch (const std::bad_alloc&) {
+    // The quick hash still finds every node, only slowly.
+  }
 }
 
 void PathTrie::merge(const PathTrie& other, const Pause& pause) {
@@ -303,7 +333,7 @@ bool PathTrie::same_contents(const PathTrie& other, const Pause& pause) const {
     const TrieNode& mine = node(id);
     const std::string_view key = mine.key_view();
     const NodeId parent = mapped[mine.parent];
-    const NodeId theirs = other.find_child(parent, key, child_hash(parent, key));
+    const NodeId theirs = other.find_child(parent, key, other.hash_of(parent, key));
     if (theirs == kRootId || marked_folder(id) != other.marked_folder(theirs)) return false;
     mapped[id] = theirs;
   }
@@ -315,7 +345,7 @@ std::size_t PathTrie::count_new_nodes(std::string_view path) const {
   NodeId current = kRootId;
   auto step = [&](std::string_view key) {
     if (current != kNoNode) {
-      const NodeId child = find_child(current, key, child_hash(current, key));
+      const NodeId child = find_child(current, key, hash_of(current, key));
       current = child == kRootId ? kNoNode : child;
     }
     if (current == kNoNode) ++count;
@@ -340,14 +370,14 @@ std::optional<NodeId> PathTrie::find(std::string_view path) {
     }
     bool missing = false;
     if (kept == 0 && !path.empty() && path.front() == '/') {
-      current = find_child(kRootId, kAbsoluteKey, child_hash(kRootId, kAbsoluteKey));
+      current = find_child(kRootId, kAbsoluteKey, hash_of(kRootId, kAbsoluteKey));
       missing = current == kRootId;
       lookup_chain.push_back({1, current});
       start = 1;
     }
     if (!missing) {
       for_each_component(path, start, [&](std::string_view component, std::size_t end) {
-        current = find_child(current, component, child_hash(current, component));
+        current = find_child(current, component, hash_of(current, component));
         missing = current == kRootId;
         lookup_chain.push_back({end, current});
         return !missing;

@@ -17,7 +17,10 @@
 //   length as a varint (varint.hpp), then its bytes. Records never move.
 //
 // The child table (child_table.hpp) holds every node but the root, keyed by
-//   the hash of (parent, key); it is how a child is found. No node holds its
+//   the hash of (parent, key); it is how a child is found. The hash is the
+//   quick keyed one until an insertion probes unusually far, the sign of
+//   names chosen to collide: the table is then built again with SipHash
+//   (keyed_hash.hpp), for good, at the end of that call. No node holds its
 //   children: the first listing, walk or query after a change gathers them
 //   into runs (child_index.hpp), kept until the next change, and each puts
 //   a copy of a run in the chosen order of siblings (sibling_order.hpp).
@@ -176,6 +179,11 @@ class PathTrie {
   // Whether any node is marked.
   bool has_marked_folders() const { return storage.marked != 0; }
 
+  // Whether the child table has moved to the strong hash (see the top of
+  // this file). Throws std::bad_alloc and is then unchanged.
+  bool hashes_strongly() const { return storage.strong_hash; }
+  void hash_strongly();
+
   // Counts the changes that may invalidate a walk: every node added, every
   // `clear` and `swap`. An insertion that adds nothing leaves it alone, and
   // so does a new folder mark. With `folders`, the count a listing of
@@ -223,6 +231,10 @@ class PathTrie {
     // the first mark, and as long as the last marked node needs.
     std::vector<std::uint64_t> folder_marks;
     std::size_t marked = 0;
+    // The child table's hash (child_hash's `strong`), and whether a long
+    // probe asks for the strong one at the end of the call.
+    bool strong_hash = false;
+    bool probed_long = false;
   };
 
   static Storage make_storage();
@@ -231,6 +243,18 @@ class PathTrie {
   // One path of a batch, looked up (batch_insert.cpp).
   struct BatchWalk;
 
+  // The hash that places the child `key` of `parent` in the child table.
+  std::uint32_t hash_of(NodeId parent, std::string_view key) const {
+    return child_hash(parent, key, storage.strong_hash);
+  }
+  // Moves to the strong hash if an insertion since the last call probed
+  // long; a failure to allocate the new table leaves the quick one. Called
+  // at the end of every call that adds nodes: while a call runs, hashes
+  // worked out ahead (a batch's) must stay those of the table.
+  void settle_hash() noexcept {
+    if (storage.probed_long) rehash_after_long_probe();
+  }
+  void rehash_after_long_probe() noexcept;
   NodeId find_child(NodeId parent, std::string_view key, std::uint32_t hash) const;
   // How far `path` agrees with the path `links` were made for: the number
   // of links it can reuse.

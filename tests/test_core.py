@@ -31,3 +31,5 @@ def test_core_checks(tmp_path: Path) -> None:
     assert "bucket counts: 29" in result.stdout
     assert "node limit: refused whole" in result.stdout
     assert "node limit in a batch: the paths before the refused one kept" in result.stdout
+    assert "colliding names: the table moves to the strong hash" in result.stdout
+    assert "colliding names in batches: the table moves to the strong hash" in result.stdout

@@ -1,7 +1,8 @@
 // Checks of the trie core that need C++: the computed order of siblings
 // against a real libstdc++ std::unordered_map over many random insertion
 // sequences, the built-in bucket counts against the library's own rehash
-// policy, and the limit on the number of nodes.
+// policy, the limit on the number of nodes, and the child table's move to
+// the strong hash when names collide.
 //
 // Usage: core_checks SEQUENCES SEED. Prints one line per check and exits
 // non-zero at the first failure.
@@ -15,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "../../core/child_table.hpp"
+#include "../../core/path_batch.hpp"
 #include "../../core/path_listing.hpp"
 #include "../../core/path_trie.hpp"
 #include "../../core/sibling_order.hpp"
@@ -143,6 +146,54 @@ void check_node_limit_in_a_batch() {
   std::printf("node limit in a batch: the paths before the refused one kept\n");
 }
 
+// Names whose quick hashes all pick the same group of any table of up to
+// 4096 groups: what someone who knew the quick hash's key could craft.
+// Inserting them makes a probe sequence run long, and the child table moves
+// to SipHash; every name is still found, and the listing is unchanged.
+// Names no one chose never make it move.
+void check_colliding_names(bool batched) {
+  const auto insert_all = [batched](PathTrie& trie, const std::vector<std::string>& paths) {
+    if (batched) trie.look_up_batches_from(0);
+    tovrin::PathBatch batch(trie);
+    for (const std::string& path : paths) {
+      if (batched) {
+        batch.add(path);
+      } else {
+        trie.insert(path);
+      }
+    }
+    batch.flush();
+  };
+  std::vector<std::string> crafted;
+  const tovrin::NodeId folder = 2;  // "/d": the root is 0, "/" is 1
+  const std::uint32_t group = tovrin::child_hash(folder, "n0", false) >> 20;
+  for (std::uint64_t i = 0; crafted.size() < 2000; ++i) {
+    const std::string name = "n" + std::to_string(i);
+    if (tovrin::child_hash(folder, name, false) >> 20 == group) crafted.push_back("/d/" + name);
+  }
+  PathTrie trie;
+  insert_all(trie, crafted);
+  CHECK(trie.hashes_strongly(), "2000 colliding names left the quick hash in place");
+  for (const std::string& path : crafted) CHECK(trie.find(path).has_value(), "a name was lost");
+  std::vector<std::string> expected = {"/", "/d"};
+  expected.insert(expected.end(), crafted.begin(), crafted.end());
+  CHECK(tovrin::get_all_unique_paths(trie, {tovrin::SiblingOrder::insertion}) == expected,
+        "moving to the strong hash changed the listing");
+  PathTrie again;
+  again.insert("/d");
+  again.hash_strongly();
+  CHECK(trie.same_contents(again) == false && again.hashes_strongly(), "tries of different hashes compared");
+  insert_all(again, crafted);
+  CHECK(trie.same_contents(again), "tries of different hashes compared unequal");
+
+  std::vector<std::string> ordinary;
+  for (int i = 0; i < 200000; ++i) ordinary.push_back("/d/f" + std::to_string(i) + "/x");
+  PathTrie plain;
+  insert_all(plain, ordinary);
+  CHECK(!plain.hashes_strongly(), "ordinary names moved the table to the strong hash");
+  std::printf("colliding names%s: the table moves to the strong hash\n", batched ? " in batches" : "");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,6 +202,8 @@ int main(int argc, char** argv) {
   check_bucket_counts();
   check_node_limit();
   check_node_limit_in_a_batch();
+  check_colliding_names(false);
+  check_colliding_names(true);
   check_hash_order(sequences, seed);
   return 0;
 }
