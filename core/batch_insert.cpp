@@ -146,7 +146,7 @@ void PathTrie::insert_batch(const std::string_view* paths, std::size_t count) {
   // kBatchFrom nodes, the reads of a lookup mostly hit the caches, and the
   // round-robin walk and the plan cost more than they save: the paths are
   // inserted one by one.
-  if (count <= 1 || node_total < batch_from) {
+  if (count <= 1 || !batches_pay()) {
     for (std::size_t i = 0; i < count; ++i) insert(paths[i]);
     return;
   }

@@ -17,8 +17,10 @@ class PathBatch {
  public:
   explicit PathBatch(PathTrie& trie) : trie(trie) {}
 
-  // Adds `path`, and inserts the batch once it is full.
+  // Adds `path`, and inserts the batch once it is full. A trie too small
+  // for batches to pay takes it at once.
   void add(std::string_view path) {
+    if (count == 0 && !trie.batches_pay()) return trie.insert(path);
     paths[count++] = path;
     if (count == PathTrie::kBatchSize) flush();
   }

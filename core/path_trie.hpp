@@ -94,12 +94,17 @@ class PathTrie {
   // in the first-level cache.
   static constexpr std::size_t kBatchSize = 32;
   // From how many nodes on insert_batch looks paths up together: measured
-  // on listings of 133k to 3M paths, one by one is as fast or faster below
-  // about a million nodes (on an 8 MiB last-level cache), in either order.
-  static constexpr NodeId kBatchFrom = NodeId{1} << 20;
+  // on listings of 133k to 3M paths on an 8 MiB last-level cache, one by
+  // one is as fast or faster below about 600k nodes in either order, and
+  // batches win from about a million on (shuffled by a tenth at 1M, a
+  // third at 2M).
+  static constexpr NodeId kBatchFrom = NodeId{3} << 18;
   // Sets that threshold: tests and the fuzzer use 0, so that small tries
   // take the batched way too.
   void look_up_batches_from(NodeId nodes) { batch_from = nodes; }
+  // Whether insert_batch looks its paths up together at this size; if not,
+  // a caller may as well insert each path as it comes.
+  bool batches_pay() const { return node_total >= batch_from; }
 
   // Inserts `count` paths (at most kBatchSize) exactly as `insert` would,
   // one after the other: the same nodes, numbered the same. In a trie of

@@ -20,13 +20,15 @@ namespace tovrin::bindings {
 // immutable objects may be added: a bytearray could be resized meanwhile.
 class HeldBatch {
  public:
-  explicit HeldBatch(PathTrie& trie) : batch(trie) {}
+  explicit HeldBatch(PathTrie& trie) : trie(trie), batch(trie) {}
   HeldBatch(const HeldBatch&) = delete;
   HeldBatch& operator=(const HeldBatch&) = delete;
   ~HeldBatch() { release(); }
 
-  // Adds the path `bytes` of the str or bytes `owner`.
+  // Adds the path `bytes` of the str or bytes `owner`. A trie too small for
+  // batches to pay takes it at once, with nothing to hold.
   void add(pybind11::object owner, std::string_view bytes) {
+    if (count == 0 && !trie.batches_pay()) return trie.insert(bytes);
     held[count++] = std::move(owner);
     batch.add(bytes);
     if (count == PathTrie::kBatchSize) release();
@@ -51,6 +53,7 @@ class HeldBatch {
     count = 0;
   }
 
+  PathTrie& trie;
   PathBatch batch;
   pybind11::object held[PathTrie::kBatchSize];
   std::size_t count = 0;
