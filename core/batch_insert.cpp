@@ -30,7 +30,6 @@
 #include <vector>
 
 #include "path_components.hpp"
-#include "folder_table.hpp"
 #include "path_trie.hpp"
 
 namespace tovrin {
@@ -39,10 +38,7 @@ struct PathTrie::BatchWalk {
   // Links looked up at most; the links below come from ordinary insertion.
   static constexpr std::size_t kMaxLinks = 32;
 
-  enum class Stage : unsigned char {
-    waiting, folder_probing, verifying, verifying_last, hashing, probing, checking_node,
-    checking_key, done
-  };
+  enum class Stage : unsigned char { waiting, hashing, probing, checking_node, checking_key, done };
 
   std::string_view path;
   Stage stage = Stage::done;
@@ -53,12 +49,6 @@ struct PathTrie::BatchWalk {
   // The hash of the child the walk asks about: once it is done with
   // links < ends, the hash of the first link not found.
   std::uint32_t hash = 0;
-  // The folder table's part: the hash of the path's folder (every link but
-  // the last), whether the table was asked and failed to give it, and the
-  // link being checked.
-  std::uint64_t folder = 0;
-  bool folder_missed = false;
-  std::size_t checking = 0;
   // Where each link's component starts and ends in `path` (the absolute
   // branch "/" is the first byte); found[i].id is set for i < links.
   std::size_t starts[kMaxLinks];
@@ -68,23 +58,6 @@ struct PathTrie::BatchWalk {
     return path.substr(starts[i], found[i].end - starts[i]);
   }
   NodeId parent() const { return links == 0 ? kRootId : found[links - 1].id; }
-
-  // Works out where the first `count` components start, which parse()
-  // leaves unknown for links taken from the trie's previous path: a
-  // component runs back from its end to the '/' before it, and the
-  // absolute branch is the first byte.
-  void find_starts(std::size_t count) {
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::size_t end = found[k].end;
-      if (k == 0 && end == 1 && path.front() == '/') {
-        starts[0] = 0;
-        continue;
-      }
-      std::size_t start = end;
-      while (start > 0 && path[start - 1] != '/') --start;
-      starts[k] = start;
-    }
-  }
 
   // Reads `text`, whose first `shared` links are those of `prior` (`ids`:
   // with their nodes), and the rest from the text, as insertion reads it.
@@ -180,7 +153,6 @@ void PathTrie::insert_batch(const std::string_view* paths, std::size_t count) {
   BatchWalk walks[kBatchSize];
   count = std::min(count, kBatchSize);
   std::size_t active = 0;
-  const bool use_folders = !storage.strong_hash;
   for (std::size_t i = 0; i < count; ++i) {
     BatchWalk& walk = walks[i];
     if (i == 0) {
@@ -196,18 +168,6 @@ void PathTrie::insert_batch(const std::string_view* paths, std::size_t count) {
       const std::size_t kept = shared_links(paths[i], before.path, before.found, before.ends);
       walk.parse(paths[i], &before, before.found, kept, false);
       walk.stage = walk.shared > 0 ? Stage::waiting : Stage::hashing;
-    }
-    walk.folder_missed = false;
-    // A path two folders deep or more that does not share its folder with
-    // the path before asks the folder table for its folder first.
-    if (use_folders && walk.links == 0 && walk.shared + 1 < walk.ends && walk.ends >= 3 &&
-        walk.ends < BatchWalk::kMaxLinks) {
-      walk.find_starts(walk.shared);
-      std::uint64_t folder = FolderTable::root();
-      for (std::size_t k = 0; k + 1 < walk.ends; ++k) folder = FolderTable::extend(folder, walk.component(k));
-      walk.folder = folder;
-      storage.folders.prefetch(folder);
-      walk.stage = Stage::folder_probing;
     }
     ++active;
   }
@@ -227,7 +187,6 @@ void PathTrie::insert_batch(const std::string_view* paths, std::size_t count) {
     settle_hash();
     throw;
   }
-  if (use_folders) register_folders(walks, planned, plan);
   // The plan's hashes were the table's until here.
   settle_hash();
   // A path that would take the trie past its limit adds nothing.
@@ -261,54 +220,7 @@ void PathTrie::step(BatchWalk& walk, const BatchWalk* before) const {
       descend(child);
     }
   };
-  // The folder table gave nothing, or a node that is not the folder: the
-  // walk goes the long way, from the links it shares with the walk before
-  // (which it takes again: checking wrote over them) or from the root.
-  auto walk_from_root = [&] {
-    walk.folder_missed = true;
-    walk.links = 0;
-    if (walk.shared > 0) {
-      walk.stage = Stage::waiting;
-      return;
-    }
-    ask_next();
-  };
   switch (walk.stage) {
-    case Stage::folder_probing: {
-      const NodeId folder = storage.folders.find(walk.folder);
-      if (folder == kRootId) return walk_from_root();
-      walk.checking = walk.ends - 2;
-      walk.candidate = folder;
-      __builtin_prefetch(&node(folder));
-      walk.stage = Stage::verifying;
-      return;
-    }
-    case Stage::verifying: {
-      // Each round reads the node asked for the round before, asks for its
-      // key and its parent, and checks the key asked for the round before.
-      const TrieNode& at = node(walk.candidate);
-      const std::size_t k = walk.checking;
-      if (k + 2 < walk.ends && node(walk.found[k + 1].id).key_view() != walk.component(k + 1)) {
-        return walk_from_root();
-      }
-      walk.found[k].id = walk.candidate;
-      __builtin_prefetch(at.key);
-      if (k == 0) {
-        if (at.parent != kRootId) return walk_from_root();
-        walk.stage = Stage::verifying_last;
-        return;
-      }
-      if (at.parent == kRootId) return walk_from_root();
-      walk.candidate = at.parent;
-      __builtin_prefetch(&node(at.parent));
-      walk.checking = k - 1;
-      return;
-    }
-    case Stage::verifying_last:
-      if (node(walk.found[0].id).key_view() != walk.component(0)) return walk_from_root();
-      // Every link but the last is the path's own.
-      walk.links = walk.ends - 1;
-      return ask_next();
     case Stage::waiting: {
       // The walk before is one step ahead in every round: once it knows
       // the shared links, or has stopped short of them, so has this one.
@@ -436,23 +348,6 @@ void PathTrie::add_planned(const BatchWalk* walks, std::size_t count, const Batc
     previous_chain.clear();
     previous_path.clear();
     throw;
-  }
-}
-
-void PathTrie::register_folders(const BatchWalk* walks, std::size_t count, const BatchPlan& plan) noexcept {
-  try {
-    for (std::size_t i = 0; i < count; ++i) {
-      const BatchWalk& walk = walks[i];
-      if (!walk.folder_missed) continue;
-      // The folder is the path's link before its last: found by the walk,
-      // or among the links the plan added.
-      const std::size_t at = walk.ends - 2;
-      const std::size_t from = i > 0 ? plan.ends[i - 1].links : 0;
-      const NodeId folder = at < walk.links ? walk.found[at].id : plan.links[from + (at - walk.links)].id;
-      storage.folders.add(walk.folder, folder);
-    }
-  } catch (const std::bad_alloc&) {
-    // A folder not registered is only found the long way.
   }
 }
 

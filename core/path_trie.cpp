@@ -55,7 +55,6 @@ void PathTrie::release(Storage& storage) noexcept {
   storage.blocks.clear();
   storage.children = ChildTable();
   storage.keys = KeyArena();
-  storage.folders = FolderTable();
 }
 
 PathTrie::PathTrie(NodeId max_nodes) : storage(make_storage()), max_nodes(max_nodes) {}
@@ -155,7 +154,6 @@ std::size_t PathTrie::memory_bytes() const {
   bytes += std::size_t{storage.first_block_capacity} * sizeof(TrieNode);
   if (!storage.blocks.empty()) bytes += (storage.blocks.size() - 1) * kBlockSize * sizeof(TrieNode);
   bytes += storage.children.memory_bytes();
-  bytes += storage.folders.memory_bytes();
   bytes += storage.keys.allocated_bytes();
   bytes += storage.folder_marks.capacity() * sizeof(std::uint64_t);
   bytes += previous_path.capacity() + previous_chain.capacity() * sizeof(ChainLink);

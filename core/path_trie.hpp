@@ -56,7 +56,6 @@
 #include <vector>
 
 #include "child_table.hpp"
-#include "folder_table.hpp"
 #include "key_arena.hpp"
 #include "pause.hpp"
 #include "trie_node.hpp"
@@ -241,8 +240,6 @@ class PathTrie {
     // probe asks for the strong one at the end of the call.
     bool strong_hash = false;
     bool probed_long = false;
-    // Folders by the hash of their path, for batches (folder_table.hpp).
-    FolderTable folders;
   };
 
   static Storage make_storage();
@@ -280,9 +277,6 @@ class PathTrie {
   // Adds what `plan` holds for its first `count` paths, as inserting them
   // one by one would.
   void add_planned(const BatchWalk* walks, std::size_t count, const BatchPlan& plan);
-  // Registers in the folder table the folders of the first `count` walked
-  // paths that it did not give.
-  void register_folders(const BatchWalk* walks, std::size_t count, const BatchPlan& plan) noexcept;
   TrieNode& node_at(NodeId id) { return storage.blocks[id >> kBlockShift][id & kBlockMask]; }
   NodeId add_child(NodeId parent, std::string_view key, std::uint32_t hash);
   // Counts a change, and drops the kept child index.
