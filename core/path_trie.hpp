@@ -107,12 +107,12 @@ class PathTrie {
   bool batches_pay() const { return node_total >= batch_from; }
 
   // Inserts `count` paths (at most kBatchSize) exactly as `insert` would,
-  // one after the other: the same nodes, numbered the same. In a trie of
-  // kBatchFrom nodes or more (see look_up_batches_from), it first looks up how far each path already
-  // exists, all of them at once and without waiting on any one read from
-  // memory, so that the misses of a large trie overlap instead of
-  // queueing. If an insertion throws, the paths before it stay inserted,
-  // and none after it is.
+  // one after the other: the same nodes, numbered the same. Once the trie
+  // batches_pay(), it first looks up how far each path already exists, all
+  // of them at once and without waiting on any one read from memory, so
+  // that the misses of a large trie overlap instead of queueing. If an
+  // insertion throws, the paths before it stay inserted, and none after
+  // it is.
   void insert_batch(const std::string_view* paths, std::size_t count);
 
   // The node of `path`, read as `insert` reads it: the root for a path with
@@ -185,8 +185,9 @@ class PathTrie {
   bool has_marked_folders() const { return storage.marked != 0; }
 
   // Whether the child table has moved to the strong hash (see the top of
-  // this file). Throws std::bad_alloc and is then unchanged.
+  // this file).
   bool hashes_strongly() const { return storage.strong_hash; }
+  // Moves it there now. Throws std::bad_alloc and is then unchanged.
   void hash_strongly();
 
   // Counts the changes that may invalidate a walk: every node added, every
