@@ -17,12 +17,19 @@ class PathBatch {
  public:
   explicit PathBatch(PathTrie& trie) : trie(trie) {}
 
-  // Adds `path`, and inserts the batch once it is full. A trie too small
-  // for batches to pay takes it at once.
-  void add(std::string_view path) {
-    if (count == 0 && !trie.batches_pay()) return trie.insert(path);
+  // Adds `path`, and inserts the batch once it is full; a trie too small
+  // for batches to pay takes it at once. Returns whether `path` waits in
+  // the batch, its bytes still in use, rather than inserted already (with
+  // every path added before it).
+  bool add(std::string_view path) {
+    if (count == 0 && !trie.batches_pay()) {
+      trie.insert(path);
+      return false;
+    }
     paths[count++] = path;
-    if (count == PathTrie::kBatchSize) flush();
+    if (count < PathTrie::kBatchSize) return true;
+    flush();
+    return false;
   }
 
   // Inserts the paths added since the last flush, in the order added. If

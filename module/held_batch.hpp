@@ -20,18 +20,20 @@ namespace tovrin::bindings {
 // immutable objects may be added: a bytearray could be resized meanwhile.
 class HeldBatch {
  public:
-  explicit HeldBatch(PathTrie& trie) : trie(trie), batch(trie) {}
+  explicit HeldBatch(PathTrie& trie) : batch(trie) {}
   HeldBatch(const HeldBatch&) = delete;
   HeldBatch& operator=(const HeldBatch&) = delete;
   ~HeldBatch() { release(); }
 
-  // Adds the path `bytes` of the str or bytes `owner`. A trie too small for
-  // batches to pay takes it at once, with nothing to hold.
+  // Adds the path `bytes` of the str or bytes `owner`, which is held only
+  // while its path waits in the batch; once the batch inserts its paths,
+  // their references go.
   void add(pybind11::object owner, std::string_view bytes) {
-    if (count == 0 && !trie.batches_pay()) return trie.insert(bytes);
-    held[count++] = std::move(owner);
-    batch.add(bytes);
-    if (count == PathTrie::kBatchSize) release();
+    if (batch.add(bytes)) {
+      held[count++] = std::move(owner);
+    } else {
+      release();
+    }
   }
 
   // Inserts what was added. The references go after the insertion:
@@ -47,13 +49,12 @@ class HeldBatch {
   }
 
  private:
-  // PathBatch flushes itself when full: the references of that batch can go.
+  // Drops the references of the paths the batch has inserted.
   void release() {
     for (std::size_t i = 0; i < count; ++i) held[i] = pybind11::object();
     count = 0;
   }
 
-  PathTrie& trie;
   PathBatch batch;
   pybind11::object held[PathTrie::kBatchSize];
   std::size_t count = 0;
