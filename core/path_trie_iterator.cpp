@@ -7,7 +7,7 @@
 namespace tovrin {
 
 PathTrieIterator::PathTrieIterator(const PathTrie& trie, ListingOptions options)
-    : trie(&trie), options(options), expected_changes(trie.changes(options.dirs_only)), runs(options.order) {}
+    : trie(&trie), options(options), expected_changes(trie.changes(options.dirs_only)) {}
 
 PathTrieIterator::PathTrieIterator(PathTrieIterator&& other) noexcept
     : trie(other.trie),
@@ -15,76 +15,68 @@ PathTrieIterator::PathTrieIterator(PathTrieIterator&& other) noexcept
       expected_changes(other.expected_changes),
       started(other.started),
       finished(other.finished),
-      index(std::move(other.index)),
-      runs(std::move(other.runs)),
-      stack(std::move(other.stack)),
+      cursor(std::move(other.cursor)),
+      levels(std::move(other.levels)),
       paths(std::move(other.paths)),
       start_cell(other.start_cell) {
-  other.stack.clear();
+  other.cursor.reset();
   other.finished = true;
 }
 
 // Takes the children at the first step, not when the walk is made: an
 // iterator that is never advanced costs nothing.
-// A failure here leaves the walk unstarted, to start afresh at the next step.
-bool PathTrieIterator::start() {
+void PathTrieIterator::start() {
+  cursor.reset();
+  levels.clear();
+  paths.reset();
   if (trie->size() == 0 || options.under == kNoNode) {
     started = true;
-    return false;
+    return;
   }
-  stack.clear();
-  paths.reset();
-  auto taken = trie->child_index();
+  ListingCursor placed(*trie, trie->child_index(), options);
   if (options.under == kRootId) {
-    const auto top_level = runs.ordered(taken->top_level(), true, 0);
-    stack.push_back({top_level.data(), top_level.data() + top_level.size(), ResolvedPaths::kRoot,
-                     paths.mark(), 0});
-    index = std::move(taken);
-    started = true;
-    return false;
+    levels.push_back({ResolvedPaths::kRoot, paths.mark()});
+  } else {
+    // The resolved path of the start node, from its ancestors' keys.
+    ResolvedPaths::Cell cell = ResolvedPaths::kRoot;
+    for (const std::string_view key : trie->keys_of(options.under)) cell = paths.child(cell, key);
+    levels.resize(2, Level{cell, paths.mark()});
+    start_cell = cell;
   }
-  // The resolved path of the start node, from its ancestors' keys.
-  ResolvedPaths::Cell cell = ResolvedPaths::kRoot;
-  for (const std::string_view key : trie->keys_of(options.under)) cell = paths.child(cell, key);
-  const auto children = taken->children_of(options.under);
-  if (options.max_depth >= 1 && !children.empty()) {
-    const auto run = runs.ordered(children, false, 0);
-    stack.push_back({run.data(), run.data() + run.size(), cell, paths.mark(), 1});
-  }
-  index = std::move(taken);
-  start_cell = cell;
+  cursor.emplace(std::move(placed));
   started = true;
-  return !options.dirs_only || !children.empty() || trie->marked_folder(options.under);
 }
 
 std::optional<std::string_view> PathTrieIterator::next() {
   if (finished) return std::nullopt;
   // Before any node is touched: a change may have freed or moved them.
   if (trie->changes(options.dirs_only) != expected_changes) throw TrieChangedError();
-  if (!started && start()) return paths.spell(start_cell);
-  while (true) {
-    while (!stack.empty() && stack.back().cursor == stack.back().end) stack.pop_back();
-    if (stack.empty()) {
-      finished = true;
-      index.reset();
-      paths.reset();
-      return std::nullopt;
+  if (!started) start();
+  ListingCursor::Step step;
+  if (!cursor || !cursor->next(step)) {
+    finished = true;
+    cursor.reset();
+    levels.clear();
+    paths.reset();
+    return std::nullopt;
+  }
+  if (step.entry == nullptr) return paths.spell(start_cell);
+  const Level level = levels[step.depth];
+  paths.release_to(level.cells_mark);
+  if (!step.descends) return paths.spell_leaf(level.parent, step.entry->key_view());
+  try {
+    const ResolvedPaths::Cell cell = paths.child(level.parent, step.entry->key_view());
+    const Level below{cell, paths.mark()};
+    if (levels.size() <= step.depth + 1) {
+      levels.push_back(below);
+    } else {
+      levels[step.depth + 1] = below;
     }
-    TraversalFrame& top = stack.back();
-    // Step past the child first, so that a failure below skips it instead of
-    // failing on it forever.
-    const ChildIndex::Entry& entry = *top.cursor++;
-    paths.release_to(top.cells_mark);
-    if (!entry.has_children() || top.depth >= options.max_depth) {
-      if (options.dirs_only && !entry.is_folder()) continue;
-      return paths.spell_leaf(top.cell, entry.key_view());
-    }
-    const std::size_t depth = top.depth + 1;
-    const ResolvedPaths::Cell cell = paths.child(top.cell, entry.key_view());
-    const std::string_view path = paths.spell(cell);
-    const auto run = runs.ordered(index->children(entry), false, stack.size());
-    stack.push_back({run.data(), run.data() + run.size(), cell, paths.mark(), depth});
-    return path;
+    return paths.spell(cell);
+  } catch (...) {
+    // The node cannot be named: its subtree goes with it.
+    cursor->skip_children();
+    throw;
   }
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "child_index.hpp"
-#include "ordered_runs.hpp"
+#include "listing_cursor.hpp"
 #include "path_trie.hpp"
 #include "resolved_paths.hpp"
 #include "sibling_order.hpp"
@@ -33,9 +33,8 @@ class TrieChangedError : public std::runtime_error {
 // ended keeps ending.
 //
 // Memory: the trie's kept child index (made at the first step if the trie
-// has none), then one frame per level of the node being visited, a copy of
-// each level's run of siblings in a chosen order, and one buffer as long as
-// its path.
+// has none), then the cursor's frame and run of siblings per level of the
+// node being visited, and one buffer as long as its path.
 class PathTrieIterator {
  public:
   explicit PathTrieIterator(const PathTrie& trie, ListingOptions options = {});
@@ -55,28 +54,24 @@ class PathTrieIterator {
   std::optional<std::string_view> next();
 
  private:
-  // A node whose children are being visited. Its resolved path is `cell`;
-  // the cells of its descendants come after `cells_mark`.
-  struct TraversalFrame {
-    const ChildIndex::Entry* cursor;
-    const ChildIndex::Entry* end;
-    ResolvedPaths::Cell cell;
+  // Where the resolved paths of the nodes at one depth begin: the cell of
+  // their parent, and the mark that releases the cells made below it.
+  struct Level {
+    ResolvedPaths::Cell parent;
     std::size_t cells_mark;
-    std::size_t depth;  // of the entries of this run
   };
 
-  // Takes the index and pushes the first run; true if the walk's first path
-  // is the node it starts under, whose cell is then `start_cell`.
-  bool start();
+  // Takes the index and places the cursor; a failure leaves the walk
+  // unstarted, to start afresh at the next step.
+  void start();
 
   const PathTrie* trie;
   ListingOptions options;
   std::uint64_t expected_changes;
   bool started = false;
   bool finished = false;
-  std::shared_ptr<const ChildIndex> index;  // taken at the first step
-  OrderedRuns runs;
-  std::vector<TraversalFrame> stack;
+  std::optional<ListingCursor> cursor;  // placed at the first step
+  std::vector<Level> levels;            // by depth
   ResolvedPaths paths;
   ResolvedPaths::Cell start_cell = ResolvedPaths::kRoot;
 };

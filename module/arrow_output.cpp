@@ -13,6 +13,7 @@
 
 #include "../core/path_listing.hpp"
 #include "arrow_c_data.hpp"
+#include "byte_buffer.hpp"
 #include "path_str.hpp"
 #include "python_reentry.hpp"
 
@@ -24,8 +25,10 @@ namespace tovrin::bindings {
 // The other layouts a consumer may ask for are made at its first request
 // and then shared by every export.
 struct ArrowPaths {
-  std::string data;
-  std::vector<std::int64_t> offsets64;  // as listed; empty once offsets32 is made from them
+  ByteBuffer data;
+  // One of the two is made by the listing: 32-bit offsets while the bytes
+  // allow them, and 64-bit ones past 2 GiB.
+  std::vector<std::int64_t> offsets64;
   std::vector<std::int32_t> offsets32;
   std::vector<std::array<char, 16>> views;
   std::size_t count = 0;
@@ -276,28 +279,39 @@ PathArray listing_as_arrow(const PathTrie& trie, ListingOptions options) {
   auto paths = std::make_shared<ArrowPaths>();
   const ChangeGuard guard(trie, options.dirs_only);
   PathListing listing(trie, options);
-  paths->offsets64.reserve(listing.size() + 1);
-  paths->offsets64.push_back(0);
+  // 32-bit offsets until the bytes pass 2 GiB, if they ever do. (The bytes
+  // grow by realloc, which moves pages rather than copying them: sizing
+  // them exactly beforehand, by a pass over every key, measured no faster.)
+  bool wide = false;
+  paths->offsets32.reserve(listing.size() + 1);
+  paths->offsets32.push_back(0);
   std::size_t count = 0;
-  listing.for_each([&](std::string_view path) {
-    // A listing comes parents first, and from the first path on, each
-    // path's folder is a prefix of a path listed before it: only the last
-    // component is new (joining valid UTF-8 at '/' keeps it valid).
-    const std::string_view fresh = count == 0 ? path : path.substr(path.rfind('/') + 1);
-    if (paths->first_not_utf8 == SIZE_MAX && !valid_utf8(fresh)) paths->first_not_utf8 = count;
-    paths->data.append(path);
-    paths->offsets64.push_back(static_cast<std::int64_t>(paths->data.size()));
+  listing.for_each([&](const ListedPath& listed) {
+    // A listing comes parents first: only a path's last component is new,
+    // and joining valid UTF-8 at '/' keeps it valid.
+    if (!listed.ascii && paths->first_not_utf8 == SIZE_MAX && !valid_utf8(listed.last)) {
+      paths->first_not_utf8 = count;
+    }
+    paths->data.append(listed.path);
+    const std::size_t end = paths->data.size();
+    if (!wide && end > INT32_MAX) {
+      // Past 2 GiB: widen once.
+      paths->offsets64.reserve(listing.size() + 1);
+      paths->offsets64.assign(paths->offsets32.begin(), paths->offsets32.end());
+      std::vector<std::int32_t>().swap(paths->offsets32);
+      wide = true;
+    }
+    if (wide) {
+      paths->offsets64.push_back(static_cast<std::int64_t>(end));
+    } else {
+      paths->offsets32.push_back(static_cast<std::int32_t>(end));
+    }
     if (++count % kStepsBetweenSignalChecks == 0) {
       check_signals();
       guard.check();
     }
   });
   paths->count = count;
-  if (paths->fits_32_bits()) {
-    // The default layout; the wide offsets are made again if asked for.
-    paths->offsets32.assign(paths->offsets64.begin(), paths->offsets64.end());
-    std::vector<std::int64_t>().swap(paths->offsets64);
-  }
   return {std::move(paths)};
 }
 

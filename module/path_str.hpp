@@ -9,30 +9,23 @@
 #include <cstring>
 #include <string_view>
 
+#include "../core/ascii.hpp"
+
 namespace tovrin::bindings {
 
-inline bool is_ascii(std::string_view bytes) {
-  std::uint64_t high_bits = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + i, 8);
-    high_bits |= word;
-  }
-  for (; i < bytes.size(); ++i) high_bits |= static_cast<unsigned char>(bytes[i]);
-  return (high_bits & 0x8080808080808080ULL) == 0;
-}
-
 // A new reference, or nullptr with UnicodeDecodeError (or MemoryError) set.
-// Paths are nearly always ASCII, and an ASCII str is a plain copy of its
-// bytes, so those skip the decoder.
-inline PyObject* to_str(std::string_view path) {
+// `ascii`: whether `path` is known to be ASCII (is_ascii).
+inline PyObject* to_str(std::string_view path, bool ascii) {
   const auto length = static_cast<Py_ssize_t>(path.size());
-  if (!is_ascii(path)) return PyUnicode_DecodeUTF8(path.data(), length, "strict");
+  if (!ascii) return PyUnicode_DecodeUTF8(path.data(), length, "strict");
   PyObject* text = PyUnicode_New(length, 127);
   if (text != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(text), path.data(), path.size());
   return text;
 }
+
+// Paths are nearly always ASCII, and an ASCII str is a plain copy of its
+// bytes, so those skip the decoder.
+inline PyObject* to_str(std::string_view path) { return to_str(path, is_ascii(path)); }
 
 // Unlike pybind11::bytes' constructor, which reports a failed allocation as
 // RuntimeError, this raises MemoryError.

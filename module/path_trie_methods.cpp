@@ -189,8 +189,8 @@ py::typing::List<std::string> list_paths(Self<PathTrie> self, const py::str& ord
     guard.check();
   }
   std::size_t filled = 0;
-  listing.for_each([&](std::string_view path) {
-    PyObject* item = to_str(path);
+  listing.for_each([&](const ListedPath& listed) {
+    PyObject* item = to_str(listed.path, listed.ascii);
     if (item == nullptr) throw py::error_already_set();
     PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(filled++), item);
     if (filled % kStepsBetweenSignalChecks == 0) {
@@ -224,7 +224,8 @@ std::size_t write_paths(Self<PathTrie> self, const py::object& file, const py::b
     put(block);
     block.clear();
   };
-  listing.for_each([&](std::string_view path) {
+  listing.for_each([&](const ListedPath& listed) {
+    const std::string_view path = listed.path;
     if (path.size() >= kWriteBlock) {
       // A path longer than a block goes out on its own, not copied into one.
       if (!block.empty()) flush();

@@ -1,0 +1,56 @@
+// File: byte_buffer.hpp
+// ByteBuffer: bytes appended one run after another into one block of the C
+// heap. Unlike std::string it neither zero-fills what it reserves nor
+// copies when it grows: a large block grows by realloc, which moves pages
+// instead of bytes, and a buffer whose final size is known is allocated
+// once.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <utility>
+
+namespace tovrin::bindings {
+
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+  ~ByteBuffer() { std::free(bytes); }
+
+  // Makes room for `total` bytes in all. Throws std::bad_alloc.
+  void reserve(std::size_t total) {
+    if (total <= capacity) return;
+    void* grown = std::realloc(bytes, total);
+    if (grown == nullptr) throw std::bad_alloc();
+    bytes = static_cast<char*>(grown);
+    capacity = total;
+  }
+
+  // Throws std::bad_alloc, and is then unchanged.
+  void append(std::string_view more) {
+    if (more.size() > capacity - length) {
+      const std::size_t needed = length + more.size();
+      reserve(std::max(needed, capacity + capacity / 2));
+    }
+    // memcpy wants a valid pointer even for no bytes.
+    if (!more.empty()) std::memcpy(bytes + length, more.data(), more.size());
+    length += more.size();
+  }
+
+  const char* data() const { return bytes; }
+  std::size_t size() const { return length; }
+  bool empty() const { return length == 0; }
+
+ private:
+  char* bytes = nullptr;
+  std::size_t length = 0;
+  std::size_t capacity = 0;
+};
+
+}  // namespace tovrin::bindings
