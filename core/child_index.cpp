@@ -1,8 +1,10 @@
-// ChildIndex: a counting sort of the nodes by parent.
+// ChildIndex: a counting sort of the nodes by parent, and the kept orders
+// of its runs.
 
 #include "child_index.hpp"
 
 #include <algorithm>
+#include <new>
 
 namespace tovrin {
 
@@ -34,6 +36,13 @@ ChildIndex::ChildIndex(const PathTrie& trie)
   // shift them back by one run.
   std::copy_backward(starts.get(), starts.get() + count, starts.get() + count + 1);
   starts[0] = 0;
+}
+
+std::unique_ptr<ChildIndex::Entry[]> ChildIndex::copy_entries() const {
+  const std::size_t count = nodes - 1;
+  std::unique_ptr<Entry[]> copy(new (std::nothrow) Entry[count]);
+  if (copy) std::copy(entries.get(), entries.get() + count, copy.get());
+  return copy;
 }
 
 }  // namespace tovrin

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -34,24 +35,45 @@ class ListingCursor {
     bool descends;
   };
 
+  // What the caller does with the nodes.
+  enum class Use {
+    // Counts them: reads no key.
+    count,
+    // Walks them lazily, and may stop at any time.
+    walk,
+    // Lists them all at once. A listing of the whole trie in an order the
+    // index does not keep orders each run where it lies in a copy of the
+    // index's entries, and leaves that copy kept with the index when it
+    // ends (ChildIndex::kept_in_order): it orders every run, and the next
+    // listing in that order only walks.
+    list,
+  };
+
   // Reads `index`, which must be `trie`'s current one; the trie must not
-  // change while the cursor is used. `spells`: whether the caller reads
-  // each node's key (a count does not), so that the cursor loads keys
-  // ahead. Throws std::bad_alloc (ordering the first run of siblings).
+  // change while the cursor is used. Throws std::bad_alloc (ordering the
+  // first run of siblings).
   ListingCursor(const PathTrie& trie, std::shared_ptr<const ChildIndex> index, ListingOptions options,
-                bool spells = true)
-      : index_(std::move(index)), options(options), runs(options.order), spells(spells) {
+                Use use)
+      : index_(std::move(index)),
+        options(options),
+        runs(options.order),
+        inserted(index_->kept_in_order(SiblingOrder::insertion)),
+        kept(index_->kept_in_order(options.order)),
+        spells(use != Use::count) {
     if (trie.size() == 0 || options.under == kNoNode) return;
-    if (options.under == kRootId) {
-      const auto top_level = runs.ordered(index_->top_level(), true, 0);
+    if (use == Use::list && kept == nullptr && options.whole()) filling = index_->copy_entries();
+    const NodeId start = options.under;
+    const std::size_t begin = index_->run_begin(start);
+    const std::size_t end = index_->run_end(start);
+    if (start == kRootId) {
+      const auto top_level = run(begin, end, true, 0);
       stack.push_back({top_level.data(), top_level.data() + top_level.size(), 0});
       return;
     }
-    const auto children = index_->children_of(options.under);
-    start_listed = !options.dirs_only || !children.empty() || trie.marked_folder(options.under);
-    if (options.max_depth >= 1 && !children.empty()) {
-      const auto run = runs.ordered(children, false, 0);
-      stack.push_back({run.data(), run.data() + run.size(), 1});
+    start_listed = !options.dirs_only || begin != end || trie.marked_folder(start);
+    if (options.max_depth >= 1 && begin != end) {
+      const auto children = run(begin, end, false, 0);
+      stack.push_back({children.data(), children.data() + children.size(), 1});
     }
   }
 
@@ -79,14 +101,12 @@ class ListingCursor {
       // handled.
       if (top.cursor != top.end) {
         if (spells) __builtin_prefetch(top.cursor->key);
-        if (top.cursor->has_children()) __builtin_prefetch(index_->children(*top.cursor).data());
+        if (top.cursor->has_children()) __builtin_prefetch(layout() + top.cursor->begin);
       }
       if (entry.has_children() && depth < options.max_depth) {
-        const auto children = index_->children(entry);
-        __builtin_prefetch(children.data());
-        const auto run = runs.ordered(children, false, stack.size());
+        const auto children = run(entry.begin, entry.end, false, stack.size());
         // `top` may move as the stack grows: it is not used after this.
-        stack.push_back({run.data(), run.data() + run.size(), depth + 1});
+        stack.push_back({children.data(), children.data() + children.size(), depth + 1});
         step = {&entry, depth, true};
         return true;
       }
@@ -94,6 +114,7 @@ class ListingCursor {
       step = {&entry, depth, false};
       return true;
     }
+    if (filling) index_->keep_order(options.order, std::move(filling));
     return false;
   }
 
@@ -104,6 +125,23 @@ class ListingCursor {
   const ChildIndex& index() const { return *index_; }
 
  private:
+  // The run of siblings between two offsets of the index, in order: from
+  // the index's kept order, or ordered into the copy of `level`.
+  std::span<const ChildIndex::Entry> run(std::size_t begin, std::size_t end, bool top_level,
+                                         std::size_t level) {
+    if (kept != nullptr) return {kept + begin, kept + end};
+    if (filling) {
+      const std::span<ChildIndex::Entry> run(filling.get() + begin, filling.get() + end);
+      runs.order_in_place(run, top_level);
+      return run;
+    }
+    return runs.ordered({inserted + begin, inserted + end}, top_level, level);
+  }
+  // Where the runs the cursor reads lie.
+  const ChildIndex::Entry* layout() const {
+    return kept != nullptr ? kept : filling ? filling.get() : inserted;
+  }
+
   // A run of siblings being visited.
   struct Frame {
     const ChildIndex::Entry* cursor;
@@ -114,6 +152,9 @@ class ListingCursor {
   std::shared_ptr<const ChildIndex> index_;
   ListingOptions options;
   OrderedRuns runs;
+  const ChildIndex::Entry* inserted;  // the index's entries
+  const ChildIndex::Entry* kept;      // in the chosen order, if the index keeps it
+  std::unique_ptr<ChildIndex::Entry[]> filling;  // the order being made (Use::list)
   std::vector<Frame> stack;
   bool spells;
   bool start_listed = false;  // the start node of `under` comes first

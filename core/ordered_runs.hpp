@@ -30,6 +30,12 @@ class OrderedRuns {
     return copy;
   }
 
+  // Orders `children` where they lie. Throws std::bad_alloc and leaves
+  // them as they were.
+  void order_in_place(std::span<ChildIndex::Entry> children, bool top_level) {
+    sorter.order(children, top_level, order);
+  }
+
  private:
   SiblingOrder order;
   SiblingSorter sorter;

@@ -12,7 +12,7 @@ std::size_t PathListing::count() const {
   // The same visit as the listing's, in the order that costs nothing.
   ListingOptions unordered = options;
   unordered.order = SiblingOrder::insertion;
-  ListingCursor cursor(trie, index, unordered, false);
+  ListingCursor cursor(trie, index, unordered, ListingCursor::Use::count);
   ListingCursor::Step step;
   std::size_t counted = 0;
   while (cursor.next(step)) ++counted;

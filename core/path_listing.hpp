@@ -69,7 +69,7 @@ std::string spell_node(const PathTrie& trie, NodeId id);
 template <typename Visit>
 void PathListing::for_each(Visit&& visit) {
   if (paths == 0) return;
-  ListingCursor cursor(trie, index, options);
+  ListingCursor cursor(trie, index, options, ListingCursor::Use::list);
   std::string path;
   // levels[d]: the prefix of the paths at depth d. A vector, not the C
   // stack: a path may have millions of components.

@@ -33,7 +33,7 @@ void PathTrieIterator::start() {
     started = true;
     return;
   }
-  ListingCursor placed(*trie, trie->child_index(), options);
+  ListingCursor placed(*trie, trie->child_index(), options, ListingCursor::Use::walk);
   if (options.under == kRootId) {
     levels.push_back({ResolvedPaths::kRoot, paths.mark()});
   } else {

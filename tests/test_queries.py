@@ -51,6 +51,11 @@ def test_a_part_equals_the_whole_listing_filtered(paths: list[str], order: str, 
     spelled = None if under in (None, "", ".") else listed_form(under)
     expected = filtered(whole, spelled, max_depth) if spelled is None or spelled in held else []
     options = {"order": order, "dirs_only": dirs_only, "under": under, "max_depth": max_depth}
+    # A whole listing leaves its order kept for the next: a trie that has
+    # been listed in no order must answer alike, ordering as it goes.
+    unlisted = make_trie(*paths)
+    assert list(unlisted.iter_unique_paths(**options)) == normalised(expected)
+    assert unlisted.get_all_unique_paths(**options) == expected
     assert trie.get_all_unique_paths(**options) == expected
     assert list(trie.iter_unique_paths(**options)) == normalised(expected)
     out = io.BytesIO()
@@ -150,6 +155,30 @@ def test_the_kept_index_is_counted_and_released_by_a_change() -> None:
     assert trie.count(under="/d7") == 202 and sys.getsizeof(trie) == size
     trie.clear()
     assert trie.count() == 0 and trie.children("") == []
+
+
+@pytest.mark.parametrize("order", ["sorted", "hash"])
+def test_a_whole_listing_keeps_its_order_until_a_change(order: str) -> None:
+    pyarrow = pytest.importorskip("pyarrow")
+    paths = [f"/d{i % 100}/f{(i * 7919) % 20_000}" for i in range(20_000)]
+    trie = make_trie(*paths)
+    fresh = make_trie(*paths).get_all_unique_paths(order=order)
+    assert trie.count(under="/") == len(trie)  # the index, kept
+    bare = sys.getsizeof(trie)
+    assert trie.get_all_unique_paths(order=order, under="/d7") == [p for p in fresh if p.startswith("/d7/") or p == "/d7"]
+    assert sys.getsizeof(trie) == bare  # a part keeps no order
+    first = trie.get_all_unique_paths(order=order)
+    # The entries of every node, in that order: 16 bytes a node.
+    assert sys.getsizeof(trie) - bare == 16 * len(trie)
+    assert first == fresh
+    assert trie.get_all_unique_paths(order=order) == first
+    assert list(trie.iter_unique_paths(order=order)) == first
+    assert pyarrow.array(trie.to_arrow(order=order)).to_pylist() == first
+    assert trie.get_all_unique_paths(order=order, dirs_only=True) == [p for p in first if p.count("/") < 2]
+    assert sys.getsizeof(trie) - bare == 16 * len(trie)  # one copy an order
+    trie.insert("/d7/new")
+    assert sys.getsizeof(trie) < bare
+    assert "/d7/new" in trie.get_all_unique_paths(order=order)
 
 
 def test_a_walk_keeps_the_index_it_began_with() -> None:
