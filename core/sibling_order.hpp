@@ -88,7 +88,13 @@ class SiblingSorter {
   template <std::size_t Epoch>
   void regroup(std::size_t count);
 
-  std::vector<std::uint64_t> hashes;  // each child's hash, or its leading bytes
+  // A child's first eight bytes (leading_bytes) and its position.
+  struct Lead {
+    std::uint64_t bytes;
+    std::uint32_t position;
+  };
+  std::vector<Lead> leads;
+  std::vector<std::uint64_t> hashes;  // each child's hash
   std::vector<std::uint32_t> sequence;  // positions in `children`, in list order
   std::vector<std::uint32_t> regrouped;
   std::vector<std::uint32_t> bucket_heads;  // newest entry of each bucket, or none
@@ -122,22 +128,22 @@ void SiblingSorter::order(std::span<Entry> children, bool top_level, SiblingOrde
         return x < y;
       };
       // Each key is read once, for its first eight bytes as a number that
-      // orders as they do; the sort compares those, and whole keys only
-      // where they tie. So it works within two small arrays, not across
-      // keys all over the heap.
+      // orders as they do; the sort compares those, kept beside each
+      // child's position, and whole keys only where they tie. So it works
+      // within one small array, not across keys all over the heap.
       const std::size_t count = children.size();
       prefetch_keys(children);
-      hashes.resize(count);
-      sequence.resize(count);
+      leads.resize(count);
       for (std::size_t i = 0; i < count; ++i) {
         const std::string_view key = children[i].key_view();
-        hashes[i] = top_level && key == kAbsoluteKey ? 0 : leading_bytes(key);
-        sequence[i] = static_cast<std::uint32_t>(i);
+        leads[i] = {top_level && key == kAbsoluteKey ? 0 : leading_bytes(key), static_cast<std::uint32_t>(i)};
       }
-      std::sort(sequence.begin(), sequence.end(), [&](std::uint32_t a, std::uint32_t b) {
-        if (hashes[a] != hashes[b]) return hashes[a] < hashes[b];
-        return less(children[a].key_view(), children[b].key_view());
+      std::sort(leads.begin(), leads.end(), [&](const Lead& a, const Lead& b) {
+        if (a.bytes != b.bytes) return a.bytes < b.bytes;
+        return less(children[a.position].key_view(), children[b.position].key_view());
       });
+      sequence.resize(count);
+      for (std::size_t i = 0; i < count; ++i) sequence[i] = leads[i].position;
       return permute(children);
     }
   }
