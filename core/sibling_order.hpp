@@ -88,12 +88,40 @@ class SiblingSorter {
   template <std::size_t Epoch>
   void regroup(std::size_t count);
 
-  // A child's first eight bytes (leading_bytes) and its position.
+  // Eight bytes of a child's key from some offset (leading_bytes), and how
+  // many the key has there, up to eight. Sorting by both orders keys as
+  // their bytes up to that chunk's end do: a key that ends within it comes
+  // before the longer keys it is a prefix of. Only keys with a full chunk
+  // can tie.
   struct Lead {
     std::uint64_t bytes;
     std::uint32_t position;
+    std::uint32_t length;
+    bool operator<(const Lead& other) const {
+      return bytes != other.bytes ? bytes < other.bytes : length < other.length;
+    }
+    bool ties(const Lead& other) const { return bytes == other.bytes && length == 8 && other.length == 8; }
   };
+  static Lead lead_at(std::string_view key, std::size_t offset, std::uint32_t position) {
+    const std::string_view rest = key.substr(offset);
+    return {leading_bytes(rest), position, static_cast<std::uint32_t>(rest.size() < 8 ? rest.size() : 8)};
+  }
+  // Keys that share their bytes up to `offset`, to be sorted by what follows.
+  struct Tie {
+    std::size_t begin, end, offset;
+  };
+  // Sorts leads[begin, end), all read at `offset`, and notes the ties.
+  void sort_leads(std::size_t begin, std::size_t end, std::size_t offset) {
+    std::sort(leads.begin() + begin, leads.begin() + end);
+    for (std::size_t i = begin; i + 1 < end;) {
+      std::size_t j = i + 1;
+      while (j < end && leads[i].ties(leads[j])) ++j;
+      if (j - i > 1) ties.push_back({i, j, offset + 8});
+      i = j;
+    }
+  }
   std::vector<Lead> leads;
+  std::vector<Tie> ties;
   std::vector<std::uint64_t> hashes;  // each child's hash
   std::vector<std::uint32_t> sequence;  // positions in `children`, in list order
   std::vector<std::uint32_t> regrouped;
@@ -119,29 +147,31 @@ void SiblingSorter::order(std::span<Entry> children, bool top_level, SiblingOrde
       return permute(children);
     }
     case SiblingOrder::sorted: {
-      // Byte order (char_traits<char> compares as unsigned char). At the
+      // Byte order (char_traits<char> compares as unsigned char); at the
       // top, the absolute branch "/" comes before every relative component.
-      auto less = [top_level](std::string_view x, std::string_view y) {
-        if (top_level && (x == kAbsoluteKey || y == kAbsoluteKey)) {
-          return x == kAbsoluteKey && y != kAbsoluteKey;
-        }
-        return x < y;
-      };
-      // Each key is read once, for its first eight bytes as a number that
-      // orders as they do; the sort compares those, kept beside each
-      // child's position, and whole keys only where they tie. So it works
-      // within one small array, not across keys all over the heap.
+      // Keys are compared eight bytes at a time, each chunk read once as a
+      // number beside how many bytes it has (Lead): so the sort works
+      // within one small array, not across keys all over the heap. Keys
+      // that tie on a full chunk are sorted again by their next one.
       const std::size_t count = children.size();
       prefetch_keys(children);
       leads.resize(count);
       for (std::size_t i = 0; i < count; ++i) {
         const std::string_view key = children[i].key_view();
-        leads[i] = {top_level && key == kAbsoluteKey ? 0 : leading_bytes(key), static_cast<std::uint32_t>(i)};
+        const auto position = static_cast<std::uint32_t>(i);
+        leads[i] = top_level && key == kAbsoluteKey ? Lead{0, position, 0} : lead_at(key, 0, position);
       }
-      std::sort(leads.begin(), leads.end(), [&](const Lead& a, const Lead& b) {
-        if (a.bytes != b.bytes) return a.bytes < b.bytes;
-        return less(children[a.position].key_view(), children[b.position].key_view());
-      });
+      ties.clear();
+      sort_leads(0, count, 0);
+      while (!ties.empty()) {
+        const Tie tie = ties.back();
+        ties.pop_back();
+        for (std::size_t i = tie.begin; i < tie.end; ++i) {
+          const std::uint32_t position = leads[i].position;
+          leads[i] = lead_at(children[position].key_view(), tie.offset, position);
+        }
+        sort_leads(tie.begin, tie.end, tie.offset);
+      }
       sequence.resize(count);
       for (std::size_t i = 0; i < count; ++i) sequence[i] = leads[i].position;
       return permute(children);

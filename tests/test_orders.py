@@ -108,6 +108,19 @@ def test_sorted_order_is_sorted_by_components(paths: list[str]) -> None:
     assert listing == sorted(listing, key=lambda path: path.split("/"))
 
 
+# Names from few letters, long enough to share many leading bytes, some of
+# them prefixes of others (NUL among the letters, as a name may hold it).
+SHARED_PREFIX_NAMES = st.lists(st.text("ab\x00\xe9", min_size=1, max_size=40), min_size=2, max_size=60, unique=True)
+
+
+@given(SHARED_PREFIX_NAMES)
+def test_sorted_order_is_byte_order_for_names_with_long_common_prefixes(names: list[str]) -> None:
+    trie = make_trie(*(f"/d/{name}" for name in names))
+    expected = sorted(names, key=lambda name: name.encode())
+    assert trie.children("/d", order="sorted") == expected
+    assert trie.get_all_unique_paths(order="sorted")[2:] == [f"/d/{name}" for name in expected]
+
+
 def test_orders_on_one_example() -> None:
     trie = make_trie("/usr/lib/x", "b/c", "/usr/bin/y", "/etc", "a", "/usr/lib/a")
     assert trie.get_all_unique_paths(order="insertion") == [
