@@ -535,6 +535,50 @@ def arrow_rows(cases: dict[str, list[str]], rounds: int) -> None:
         print(f"| {name} | {times['column'] / times['list']:.2f} | {times['to_arrow'] / times['listing']:.2f} |")
 
 
+def listing_rows(cases: dict[str, list[str]], rounds: int) -> None:
+    """What a listing costs beyond making its output: each trie's first
+    listing (which builds the index and orders every run) against the
+    second (which finds both kept), and the Arrow listing against a plain
+    copy of the bytes it writes."""
+    pa = optional_module("pyarrow", "listing")
+    if pa is None:
+        return
+    print("\n| case | `to_arrow()` / `get_all_unique_paths()`, both first listings, sorted / hash "
+          "(goal <= 0.4) | second / first `get_all_unique_paths()`, sorted / hash (goal <= 0.6) "
+          "| `to_arrow(order=\"insertion\")`, index kept / a copy of its bytes (goal <= 3) |")
+    print("|---|---:|---:|---:|")
+    for name, paths in cases.items():
+        print(f"measuring listings of {name}...", file=sys.stderr, flush=True)
+        cells = []
+        firsts: dict[tuple[str, str], list[float]] = {}
+        for order in ("sorted", "hash"):
+            for _ in range(rounds):
+                for way in ("list", "arrow", "second"):
+                    trie = PathTrie()
+                    trie.update(paths)
+                    if way == "arrow":
+                        took = timed(lambda: trie.to_arrow(order=order))
+                    else:
+                        took = timed(lambda: trie.get_all_unique_paths(order=order))
+                        if way == "second":
+                            took = timed(lambda: trie.get_all_unique_paths(order=order))
+                    firsts.setdefault((order, way), []).append(took)
+                    del trie
+        ratio = {key: statistics.median(times) for key, times in firsts.items()}
+        cells.append(" / ".join(f"{ratio[order, 'arrow'] / ratio[order, 'list']:.2f}" for order in ("sorted", "hash")))
+        cells.append(" / ".join(f"{ratio[order, 'second'] / ratio[order, 'list']:.2f}" for order in ("sorted", "hash")))
+        trie = PathTrie()
+        trie.update(paths)
+        data = pa.array(trie.to_arrow(order="insertion")).buffers()[2].to_pybytes()
+        times = median_times({
+            "arrow": lambda: trie.to_arrow(order="insertion"),
+            "copy": lambda: bytearray(data),
+        }, rounds)
+        cells.append(f"{times['arrow'] / times['copy']:.1f}")
+        del trie, data
+        print(f"| {name} | " + " | ".join(cells) + " |")
+
+
 # --- polars, the data-frame way -------------------------------------------------
 
 
@@ -675,6 +719,7 @@ def main() -> int:
     peer_scale = scale_set(base, min(scale, 5_000_000))
     random.Random(SEED).shuffle(peer_scale)
     peer_cases[f"scale set ({len(peer_scale):,} paths, shuffled)"] = peer_scale
+    listing_rows({**cases, f"scale set ({len(peer_scale):,} paths, shuffled)": peer_scale}, max(3, rounds // 2))
     polars_rows(peer_cases, max(3, rounds // 2))
     del peer_cases, peer_scale
     walk_row()

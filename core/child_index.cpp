@@ -4,6 +4,7 @@
 #include "child_index.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
 namespace tovrin {
@@ -38,11 +39,8 @@ ChildIndex::ChildIndex(const PathTrie& trie)
   starts[0] = 0;
 }
 
-std::unique_ptr<ChildIndex::Entry[]> ChildIndex::copy_entries() const {
-  const std::size_t count = nodes - 1;
-  std::unique_ptr<Entry[]> copy(new (std::nothrow) Entry[count]);
-  if (copy) std::copy(entries.get(), entries.get() + count, copy.get());
-  return copy;
+std::unique_ptr<std::uint32_t[]> ChildIndex::new_order() const {
+  return std::unique_ptr<std::uint32_t[]>(new (std::nothrow) std::uint32_t[nodes - 1]);
 }
 
 }  // namespace tovrin

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -52,37 +53,38 @@ class ChildIndex {
     return {entries.get() + starts[id], entries.get() + starts[id + 1]};
   }
 
-  // The entries again with every run in `order`, laid out as the runs
-  // above (an entry's begin and end bound its children there too), if the
-  // index keeps them; the insertion order is the entries themselves. A
-  // listing of the whole trie leaves its order kept (ListingCursor), so
-  // that the next listing in that order only walks.
-  const Entry* kept_in_order(SiblingOrder order) const {
-    if (order == SiblingOrder::insertion) return entries.get();
-    return ordered[order == SiblingOrder::sorted].get();
+  // Every run in `order`, as positions of entries: run by run, laid out as
+  // the runs, the position of the entry that comes i-th. The index keeps
+  // one such order for "sorted" and one for "hash" once a listing of the
+  // whole trie has made it (ListingCursor), so that the next listing in
+  // that order only walks; nothing before that, and nothing for the
+  // insertion order, which is the runs themselves.
+  const std::uint32_t* kept_order(SiblingOrder order) const {
+    return order == SiblingOrder::insertion ? nullptr : orders[order == SiblingOrder::sorted].get();
   }
-  // A copy of the entries, to be put in `order` run by run and then kept;
-  // nothing if there is no memory for it.
-  std::unique_ptr<Entry[]> copy_entries() const;
-  void keep_order(SiblingOrder order, std::unique_ptr<Entry[]> in_order) const {
-    ordered[order == SiblingOrder::sorted] = std::move(in_order);
+  // Room for one such order (nothing if there is no memory for it), and
+  // keeping it once it is made.
+  std::unique_ptr<std::uint32_t[]> new_order() const;
+  void keep_order(SiblingOrder order, std::unique_ptr<std::uint32_t[]> made) const {
+    orders[order == SiblingOrder::sorted] = std::move(made);
   }
+  const Entry* all_entries() const { return entries.get(); }
   // Where the children of node `id` lie, as offsets into either layout.
   std::size_t run_begin(NodeId id) const { return starts[id]; }
   std::size_t run_end(NodeId id) const { return starts[id + 1]; }
 
-  // Bytes of the C heap it holds: 20 a node, and 16 more for each order
+  // Bytes of the C heap it holds: 20 a node, and 4 more for each order
   // kept.
   std::size_t memory_bytes() const {
-    const std::size_t orders = (ordered[0] ? 1 : 0) + (ordered[1] ? 1 : 0);
-    return nodes * (sizeof(Entry) + sizeof(NodeId)) + orders * (nodes - 1) * sizeof(Entry);
+    const std::size_t kept = (orders[0] ? 1 : 0) + (orders[1] ? 1 : 0);
+    return nodes * (sizeof(Entry) + sizeof(NodeId)) + kept * (nodes - 1) * sizeof(std::uint32_t);
   }
 
  private:
   std::unique_ptr<Entry[]> entries;
   // The kept orders: [0] hash, [1] sorted. Made by a const listing, as the
   // index itself is made by a const trie.
-  mutable std::unique_ptr<Entry[]> ordered[2];
+  mutable std::unique_ptr<std::uint32_t[]> orders[2];
   // starts[id]: where the run of id's children begins; starts[count]: the end.
   std::unique_ptr<NodeId[]> starts;
   std::size_t nodes = 0;

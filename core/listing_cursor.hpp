@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <utility>
@@ -42,10 +43,10 @@ class ListingCursor {
     // Walks them lazily, and may stop at any time.
     walk,
     // Lists them all at once. A listing of the whole trie in an order the
-    // index does not keep orders each run where it lies in a copy of the
-    // index's entries, and leaves that copy kept with the index when it
-    // ends (ChildIndex::kept_in_order): it orders every run, and the next
-    // listing in that order only walks.
+    // index does not keep yet writes each run's order, as it reaches the
+    // run, into a new order for the index, and leaves it kept there when
+    // it ends (ChildIndex::kept_order): it has reached every run, and the
+    // next listing in that order only walks.
     list,
   };
 
@@ -57,24 +58,23 @@ class ListingCursor {
       : index_(std::move(index)),
         options(options),
         runs(options.order),
-        inserted(index_->kept_in_order(SiblingOrder::insertion)),
-        kept(index_->kept_in_order(options.order)),
+        entries(index_->all_entries()),
+        kept(index_->kept_order(options.order)),
         spells(use != Use::count) {
     if (trie.size() == 0 || options.under == kNoNode) return;
-    if (use == Use::list && kept == nullptr && options.whole()) filling = index_->copy_entries();
+    if (use == Use::list && kept == nullptr && options.order != SiblingOrder::insertion &&
+        options.whole()) {
+      filling = index_->new_order();
+    }
     const NodeId start = options.under;
     const std::size_t begin = index_->run_begin(start);
     const std::size_t end = index_->run_end(start);
     if (start == kRootId) {
-      const auto top_level = run(begin, end, true, 0);
-      stack.push_back({top_level.data(), top_level.data() + top_level.size(), 0});
+      push(begin, end, true, 0);
       return;
     }
     start_listed = !options.dirs_only || begin != end || trie.marked_folder(start);
-    if (options.max_depth >= 1 && begin != end) {
-      const auto children = run(begin, end, false, 0);
-      stack.push_back({children.data(), children.data() + children.size(), 1});
-    }
+    if (options.max_depth >= 1 && begin != end) push(begin, end, false, 1);
   }
 
   // The next node, in `step`; false once every node is visited. Throws
@@ -88,25 +88,30 @@ class ListingCursor {
     }
     while (!stack.empty()) {
       Frame& top = stack.back();
-      if (top.cursor == top.end) {
+      if (top.at == top.end) {
         stack.pop_back();
         continue;
       }
       // Stepped past first, so that a failure below skips the node instead
       // of failing on it forever.
-      const ChildIndex::Entry& entry = *top.cursor++;
+      const ChildIndex::Entry& entry = top.entry(top.at++);
       const std::size_t depth = top.depth;
       // On input that was not sorted, keys and runs lie scattered: start
       // loading the next sibling's key and children while this node is
       // handled.
-      if (top.cursor != top.end) {
-        if (spells) __builtin_prefetch(top.cursor->key);
-        if (top.cursor->has_children()) __builtin_prefetch(layout() + top.cursor->begin);
+      if (top.positions != nullptr && top.at + kEntriesAhead < top.end) {
+        // In an order of its own, a run's entries are read out of place:
+        // ask for them a few steps ahead.
+        __builtin_prefetch(top.entries + top.positions[top.at + kEntriesAhead]);
+      }
+      if (top.at != top.end) {
+        const ChildIndex::Entry& following = top.entry(top.at);
+        if (spells) __builtin_prefetch(following.key);
+        if (following.has_children()) __builtin_prefetch(entries + following.begin);
       }
       if (entry.has_children() && depth < options.max_depth) {
-        const auto children = run(entry.begin, entry.end, false, stack.size());
         // `top` may move as the stack grows: it is not used after this.
-        stack.push_back({children.data(), children.data() + children.size(), depth + 1});
+        push(entry.begin, entry.end, false, depth + 1);
         step = {&entry, depth, true};
         return true;
       }
@@ -122,39 +127,47 @@ class ListingCursor {
   // have `descends`: for a caller that could not handle that node.
   void skip_children() { stack.pop_back(); }
 
-  const ChildIndex& index() const { return *index_; }
-
  private:
-  // The run of siblings between two offsets of the index, in order: from
-  // the index's kept order, or ordered into the copy of `level`.
-  std::span<const ChildIndex::Entry> run(std::size_t begin, std::size_t end, bool top_level,
-                                         std::size_t level) {
-    if (kept != nullptr) return {kept + begin, kept + end};
-    if (filling) {
-      const std::span<ChildIndex::Entry> run(filling.get() + begin, filling.get() + end);
-      runs.order_in_place(run, top_level);
-      return run;
-    }
-    return runs.ordered({inserted + begin, inserted + end}, top_level, level);
-  }
-  // Where the runs the cursor reads lie.
-  const ChildIndex::Entry* layout() const {
-    return kept != nullptr ? kept : filling ? filling.get() : inserted;
-  }
+  static constexpr std::size_t kEntriesAhead = 4;
 
-  // A run of siblings being visited.
+  // A run of siblings being visited: its entries, in order through
+  // `positions` where they are given.
   struct Frame {
-    const ChildIndex::Entry* cursor;
-    const ChildIndex::Entry* end;
+    const ChildIndex::Entry* entries;
+    const std::uint32_t* positions;
+    std::size_t at;
+    std::size_t end;
     std::size_t depth;  // of the entries of this run
+
+    const ChildIndex::Entry& entry(std::size_t i) const {
+      return positions != nullptr ? entries[positions[i]] : entries[i];
+    }
   };
+
+  // Starts on the run of siblings between two offsets of the index, in
+  // order: the kept order, an order being made, the insertion order, or
+  // failing those a copy ordered at this level of the stack.
+  void push(std::size_t begin, std::size_t end, bool top_level, std::size_t depth) {
+    if (kept != nullptr) {
+      stack.push_back({entries, kept, begin, end, depth});
+      return;
+    }
+    if (filling) {
+      const std::span<const ChildIndex::Entry> run(entries + begin, entries + end);
+      runs.order_positions(run, top_level, static_cast<std::uint32_t>(begin), filling.get() + begin);
+      stack.push_back({entries, filling.get(), begin, end, depth});
+      return;
+    }
+    const auto run = runs.ordered({entries + begin, entries + end}, top_level, stack.size());
+    stack.push_back({run.data(), nullptr, 0, run.size(), depth});
+  }
 
   std::shared_ptr<const ChildIndex> index_;
   ListingOptions options;
   OrderedRuns runs;
-  const ChildIndex::Entry* inserted;  // the index's entries
-  const ChildIndex::Entry* kept;      // in the chosen order, if the index keeps it
-  std::unique_ptr<ChildIndex::Entry[]> filling;  // the order being made (Use::list)
+  const ChildIndex::Entry* entries;  // the index's, runs in insertion order
+  const std::uint32_t* kept;         // the chosen order, if the index keeps it
+  std::unique_ptr<std::uint32_t[]> filling;  // the order being made (Use::list)
   std::vector<Frame> stack;
   bool spells;
   bool start_listed = false;  // the start node of `under` comes first

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -30,10 +31,11 @@ class OrderedRuns {
     return copy;
   }
 
-  // Orders `children` where they lie. Throws std::bad_alloc and leaves
-  // them as they were.
-  void order_in_place(std::span<ChildIndex::Entry> children, bool top_level) {
-    sorter.order(children, top_level, order);
+  // The order of `children` as positions, `first` plus each one's place in
+  // `children` (SiblingSorter::order_positions). Throws std::bad_alloc.
+  void order_positions(std::span<const ChildIndex::Entry> children, bool top_level, std::uint32_t first,
+                       std::uint32_t* positions) {
+    sorter.order_positions(children, top_level, order, first, positions);
   }
 
  private:

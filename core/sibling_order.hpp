@@ -56,20 +56,40 @@ class SiblingSorter {
   // with a key_view(); `top_level` says whether the folder is the root.
   // Throws std::bad_alloc and leaves them as they were.
   template <typename Entry>
-  void order(std::span<Entry> children, bool top_level, SiblingOrder order);
+  void order(std::span<Entry> children, bool top_level, SiblingOrder order) {
+    if (sequence_of(std::span<const Entry>(children), top_level, order)) permute(children);
+  }
+
+  // The same order given as positions: `positions[i]` is `first` plus the
+  // position in `children` of the child that comes i-th. Throws
+  // std::bad_alloc and writes nothing then.
+  template <typename Entry>
+  void order_positions(std::span<const Entry> children, bool top_level, SiblingOrder order,
+                       std::uint32_t first, std::uint32_t* positions) {
+    const std::size_t count = children.size();
+    if (sequence_of(children, top_level, order)) {
+      for (std::size_t i = 0; i < count; ++i) positions[i] = first + sequence[i];
+    } else {
+      for (std::size_t i = 0; i < count; ++i) positions[i] = first + static_cast<std::uint32_t>(i);
+    }
+  }
 
   // The bucket counts a libstdc++ map passes through as it grows: exposed
   // for the test that checks them against the library's own policy.
   static std::span<const std::uint64_t> bucket_counts();
 
  private:
+  // Fills `sequence` with the position of the child that comes i-th, for
+  // each i; false if the order is the insertion order itself.
+  template <typename Entry>
+  bool sequence_of(std::span<const Entry> children, bool top_level, SiblingOrder order);
   // From `hashes` (one per child, in insertion order), the children's
   // positions in hash order, in `sequence`.
   void order_by_hash(std::size_t count);
   // Asks for every child's key at once, before they are read one by one:
   // in a trie built from unsorted input, siblings' keys lie far apart.
   template <typename Entry>
-  static void prefetch_keys(std::span<Entry> children) {
+  static void prefetch_keys(std::span<const Entry> children) {
     for (const Entry& child : children) __builtin_prefetch(child.key);
   }
   // Moves each child to the position `sequence` gives it.
@@ -131,11 +151,11 @@ class SiblingSorter {
 };
 
 template <typename Entry>
-void SiblingSorter::order(std::span<Entry> children, bool top_level, SiblingOrder order) {
-  if (children.size() < 2) return;
+bool SiblingSorter::sequence_of(std::span<const Entry> children, bool top_level, SiblingOrder order) {
+  if (children.size() < 2) return false;
   switch (order) {
     case SiblingOrder::insertion:
-      return;
+      return false;
     case SiblingOrder::hash: {
       const std::size_t count = children.size();
       prefetch_keys(children);
@@ -144,7 +164,7 @@ void SiblingSorter::order(std::span<Entry> children, bool top_level, SiblingOrde
         hashes[i] = std::hash<std::string_view>{}(children[i].key_view());
       }
       order_by_hash(count);
-      return permute(children);
+      return true;
     }
     case SiblingOrder::sorted: {
       // Byte order (char_traits<char> compares as unsigned char); at the
@@ -174,9 +194,10 @@ void SiblingSorter::order(std::span<Entry> children, bool top_level, SiblingOrde
       }
       sequence.resize(count);
       for (std::size_t i = 0; i < count; ++i) sequence[i] = leads[i].position;
-      return permute(children);
+      return true;
     }
   }
+  return false;
 }
 
 template <typename Entry>

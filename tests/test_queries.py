@@ -168,14 +168,14 @@ def test_a_whole_listing_keeps_its_order_until_a_change(order: str) -> None:
     assert trie.get_all_unique_paths(order=order, under="/d7") == [p for p in fresh if p.startswith("/d7/") or p == "/d7"]
     assert sys.getsizeof(trie) == bare  # a part keeps no order
     first = trie.get_all_unique_paths(order=order)
-    # The entries of every node, in that order: 16 bytes a node.
-    assert sys.getsizeof(trie) - bare == 16 * len(trie)
+    # The position of every node in that order: 4 bytes a node.
+    assert sys.getsizeof(trie) - bare == 4 * len(trie)
     assert first == fresh
     assert trie.get_all_unique_paths(order=order) == first
     assert list(trie.iter_unique_paths(order=order)) == first
     assert pyarrow.array(trie.to_arrow(order=order)).to_pylist() == first
     assert trie.get_all_unique_paths(order=order, dirs_only=True) == [p for p in first if p.count("/") < 2]
-    assert sys.getsizeof(trie) - bare == 16 * len(trie)  # one copy an order
+    assert sys.getsizeof(trie) - bare == 4 * len(trie)  # one order kept for each order listed
     trie.insert("/d7/new")
     assert sys.getsizeof(trie) < bare
     assert "/d7/new" in trie.get_all_unique_paths(order=order)
