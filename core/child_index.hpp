@@ -63,10 +63,14 @@ class ChildIndex {
     return order == SiblingOrder::insertion ? nullptr : orders[order == SiblingOrder::sorted].get();
   }
   // Room for one such order (nothing if there is no memory for it), and
-  // keeping it once it is made.
+  // keeping it once it is made. An order once kept is never replaced, so
+  // that a walk reading it can rely on it as long as on the index: a
+  // listing that ends after another one in the same order has begun and
+  // ended (inside a callback of the first) drops its own.
   std::unique_ptr<std::uint32_t[]> new_order() const;
   void keep_order(SiblingOrder order, std::unique_ptr<std::uint32_t[]> made) const {
-    orders[order == SiblingOrder::sorted] = std::move(made);
+    auto& kept = orders[order == SiblingOrder::sorted];
+    if (!kept) kept = std::move(made);
   }
   const Entry* all_entries() const { return entries.get(); }
   // Where the children of node `id` lie, as offsets into either layout.

@@ -1,8 +1,9 @@
 // File: ordered_runs.hpp
 // OrderedRuns: the runs of a kept child index in the order a listing or a
-// walk wants. The index keeps each run in insertion order for every later
-// listing, so any other order is made in a copy, one per level of the walk:
-// a level's copy is reused once the walk has left that level.
+// walk wants, where the index keeps no such order yet. The index's runs
+// stay in insertion order, so another order is made either as positions
+// (for an order the index will keep) or in a copy, one per level of the
+// walk: a level's copy is reused once the walk has left that level.
 #pragma once
 
 #include <cstddef>

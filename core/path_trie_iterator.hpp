@@ -33,8 +33,9 @@ class TrieChangedError : public std::runtime_error {
 // ended keeps ending.
 //
 // Memory: the trie's kept child index (made at the first step if the trie
-// has none), then the cursor's frame and run of siblings per level of the
-// node being visited, and one buffer as long as its path.
+// has none), then per level of the node being visited the cursor's frame
+// and, unless the index keeps the chosen order, a copy of that level's run
+// of siblings in that order; and one buffer as long as its path.
 class PathTrieIterator {
  public:
   explicit PathTrieIterator(const PathTrie& trie, ListingOptions options = {});

@@ -25,6 +25,10 @@
 //  - compares the trie's change counter (PathTrie::changes) with the value
 //    its listing began with, and stops with RuntimeError("PathTrie changed
 //    during iteration") before touching a node or a key again.
+// What an unchanged trie keeps between listings (its child index, the
+// orders of siblings kept with it) is only ever added to, never replaced,
+// while the trie stays unchanged: a listing or walk begun inside another's
+// callback may rely on it after the outer one ends.
 // Inserting, looking up, making a str or bytes, and decoding valid UTF-8
 // run no Python code: str and bytes are not tracked by the collector.
 #pragma once

@@ -188,6 +188,38 @@ def test_a_write_property_that_clears_the_trie_is_seen() -> None:
     assert result.stdout == "0\n"
 
 
+@pytest.mark.parametrize("order", ["sorted", "hash"])
+def test_a_walk_begun_inside_a_write_outlives_the_listing_around_it(order: str) -> None:
+    # A whole listing keeps its order of siblings with the index when it
+    # ends. Inside its write(), another whole listing in the same order ends
+    # first and keeps its own, and a walk starts reading that one: the outer
+    # listing, ending later, must leave the kept order in place.
+    result = run_python(
+        f"""
+        import io
+        import _pathtrie
+
+        trie = _pathtrie.PathTrie()
+        trie.update(f"/d{{i % 300}}/some-longer-name-{{(i * 7919) % 100_000}}" for i in range(100_000))
+        walks = []
+
+        class Nested(io.RawIOBase):
+            def write(self, data):
+                if not walks:
+                    trie.get_all_unique_paths(order="{order}")
+                    walks.append(trie.iter_unique_paths(order="{order}"))
+                    next(walks[0])
+                return len(data)
+
+        trie.write_unique_paths(Nested(), order="{order}")
+        walked = ["/", *walks[0]]
+        print(walked == trie.get_all_unique_paths(order="{order}"))
+        """
+    )
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout == "True\n"
+
+
 def test_collector_emptying_the_list_while_an_item_is_read() -> None:
     # Reading a str that has no UTF-8 form allocates the UnicodeEncodeError,
     # and with it may run the collector, whose callback here empties the list:
