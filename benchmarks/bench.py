@@ -159,8 +159,11 @@ def release_and_build_times(paths: list[str]) -> tuple[float, float]:
 
 
 def iterate_time(paths: list[str]) -> float:
+    """A walk of a trie listed once before, as the listing it is compared
+    with is timed: both then read the kept index and order of siblings."""
     trie = PathTrie()
     trie.update(paths)
+    trie.get_all_unique_paths()
     return timed(lambda: list(trie))
 
 
