@@ -38,7 +38,7 @@ class ListingCursor {
 
   // What the caller does with the nodes.
   enum class Use {
-    // Counts them: reads no key.
+    // Counts them (count_rest), reading no key.
     count,
     // Walks them lazily, and may stop at any time.
     walk,
@@ -109,18 +109,37 @@ class ListingCursor {
         if (spells) __builtin_prefetch(following.key);
         if (following.has_children()) __builtin_prefetch(entries + following.begin);
       }
-      if (entry.has_children() && depth < options.max_depth) {
+      if (descends(entry, depth)) {
         // `top` may move as the stack grows: it is not used after this.
         push(entry.begin, entry.end, false, depth + 1);
         step = {&entry, depth, true};
         return true;
       }
-      if (options.dirs_only && !entry.is_folder()) continue;
+      if (!listed(entry)) continue;
       step = {&entry, depth, false};
       return true;
     }
     if (filling) index_->keep_order(options.order, std::move(filling));
     return false;
+  }
+
+  // How many steps are left, taking them all: a count needs no order and
+  // no key, so runs are read where they lie, a run at a time.
+  std::size_t count_rest() {
+    std::size_t counted = start_listed ? 1 : 0;
+    start_listed = false;
+    while (!stack.empty()) {
+      const Frame run = stack.back();
+      stack.pop_back();
+      if (run.positions != nullptr) {
+        for (std::size_t i = run.at; i < run.end; ++i) counted += count_one(run.entry(i), run.depth);
+      } else {
+        for (const ChildIndex::Entry* entry = run.entries + run.at; entry != run.entries + run.end; ++entry) {
+          counted += count_one(*entry, run.depth);
+        }
+      }
+    }
+    return counted;
   }
 
   // Leaves out the children of the node the last step gave, which must
@@ -129,6 +148,23 @@ class ListingCursor {
 
  private:
   static constexpr std::size_t kEntriesAhead = 4;
+
+  // The two rules of what is visited below the start: a node's children
+  // are, to the depth cut; a node not descended into is, unless only
+  // folders are (a node descended into is a folder).
+  bool descends(const ChildIndex::Entry& entry, std::size_t depth) const {
+    return entry.has_children() && depth < options.max_depth;
+  }
+  bool listed(const ChildIndex::Entry& entry) const { return !options.dirs_only || entry.is_folder(); }
+  // 1 if `entry` is visited, and its children left to count if it
+  // descends.
+  std::size_t count_one(const ChildIndex::Entry& entry, std::size_t depth) {
+    if (descends(entry, depth)) {
+      stack.push_back({entries, nullptr, entry.begin, entry.end, depth + 1});
+      return 1;
+    }
+    return listed(entry) ? 1 : 0;
+  }
 
   // A run of siblings being visited: its entries, in order through
   // `positions` where they are given.

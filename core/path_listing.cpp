@@ -12,11 +12,7 @@ std::size_t PathListing::count() const {
   // The same visit as the listing's, in the order that costs nothing.
   ListingOptions unordered = options;
   unordered.order = SiblingOrder::insertion;
-  ListingCursor cursor(trie, index, unordered, ListingCursor::Use::count);
-  ListingCursor::Step step;
-  std::size_t counted = 0;
-  while (cursor.next(step)) ++counted;
-  return counted;
+  return ListingCursor(trie, index, unordered, ListingCursor::Use::count).count_rest();
 }
 
 std::string spell_node(const PathTrie& trie, NodeId id) {
