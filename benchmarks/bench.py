@@ -553,7 +553,7 @@ def listing_rows(cases: dict[str, list[str]], rounds: int) -> None:
     for name, paths in cases.items():
         print(f"measuring listings of {name}...", file=sys.stderr, flush=True)
         cells = []
-        firsts: dict[tuple[str, str], list[float]] = {}
+        taken: dict[tuple[str, str], list[float]] = {}
         for order in ("sorted", "hash"):
             for _ in range(rounds):
                 for way in ("list", "arrow", "second"):
@@ -565,9 +565,9 @@ def listing_rows(cases: dict[str, list[str]], rounds: int) -> None:
                         took = timed(lambda: trie.get_all_unique_paths(order=order))
                         if way == "second":
                             took = timed(lambda: trie.get_all_unique_paths(order=order))
-                    firsts.setdefault((order, way), []).append(took)
+                    taken.setdefault((order, way), []).append(took)
                     del trie
-        ratio = {key: statistics.median(times) for key, times in firsts.items()}
+        ratio = {key: statistics.median(times) for key, times in taken.items()}
         cells.append(" / ".join(f"{ratio[order, 'arrow'] / ratio[order, 'list']:.2f}" for order in ("sorted", "hash")))
         cells.append(" / ".join(f"{ratio[order, 'second'] / ratio[order, 'list']:.2f}" for order in ("sorted", "hash")))
         trie = PathTrie()

@@ -17,7 +17,6 @@ ChildIndex::ChildIndex(const PathTrie& trie)
   // First each node's number of children, one place along; then their sums.
   for (NodeId id = 1; id < count; ++id) ++starts[trie.node(id).parent + 1];
   for (NodeId id = 0; id < count; ++id) starts[id + 1] += starts[id];
-  top_level_end = starts[1];
   // Placing a node moves its parent's start along. A child's number is
   // larger than its parent's (path_trie.hpp), so when node `id` is placed
   // nothing has been placed in its own run or in the next node's yet:

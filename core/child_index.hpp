@@ -37,17 +37,13 @@ class ChildIndex {
   static constexpr NodeId kMarkedLeaf = UINT32_MAX;
 
   // Each run holds its children in insertion order (by increasing node
-  // number). The index is never changed once built: callers that want
-  // another order copy a run and reorder the copy. Throws std::bad_alloc.
+  // number). The runs are never changed once built: another order is a
+  // copy of a run, reordered, or positions kept beside them (kept_order).
+  // Throws std::bad_alloc.
   explicit ChildIndex(const PathTrie& trie);
 
-  std::span<const Entry> top_level() const { return {entries.get(), top_level_end}; }
   // Nodes below the root that are folders (Entry::is_folder).
   std::size_t folder_count() const { return folders; }
-  std::span<const Entry> children(const Entry& parent) const {
-    if (!parent.has_children()) return {};
-    return {entries.get() + parent.begin, entries.get() + parent.end};
-  }
   // The children of node `id`, the root's being the top level.
   std::span<const Entry> children_of(NodeId id) const {
     return {entries.get() + starts[id], entries.get() + starts[id + 1]};
@@ -92,7 +88,6 @@ class ChildIndex {
   // starts[id]: where the run of id's children begins; starts[count]: the end.
   std::unique_ptr<NodeId[]> starts;
   std::size_t nodes = 0;
-  std::size_t top_level_end = 0;
   std::size_t folders = 0;
 };
 

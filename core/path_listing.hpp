@@ -92,11 +92,8 @@ void PathListing::for_each(Visit&& visit) {
     path.append(key);
     if (step.descends) {
       const Level below{path.size(), ascii};
-      if (levels.size() <= step.depth + 1) {
-        levels.push_back(below);
-      } else {
-        levels[step.depth + 1] = below;
-      }
+      levels.resize(step.depth + 1);  // the levels below were earlier nodes'
+      levels.push_back(below);
     }
     visit(ListedPath{path, key, ascii});
   }

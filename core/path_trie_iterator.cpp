@@ -67,11 +67,8 @@ std::optional<std::string_view> PathTrieIterator::next() {
   try {
     const ResolvedPaths::Cell cell = paths.child(level.parent, step.entry->key_view());
     const Level below{cell, paths.mark()};
-    if (levels.size() <= step.depth + 1) {
-      levels.push_back(below);
-    } else {
-      levels[step.depth + 1] = below;
-    }
+    levels.resize(step.depth + 1);  // the levels below were earlier nodes'
+    levels.push_back(below);
     return paths.spell(cell);
   } catch (...) {
     // The node cannot be named: its subtree goes with it.

@@ -2,8 +2,7 @@
 // ByteBuffer: bytes appended one run after another into one block of the C
 // heap. Unlike std::string it neither zero-fills what it reserves nor
 // copies when it grows: a large block grows by realloc, which moves pages
-// instead of bytes, and a buffer whose final size is known is allocated
-// once.
+// instead of bytes.
 #pragma once
 
 #include <algorithm>
@@ -12,7 +11,6 @@
 #include <cstring>
 #include <new>
 #include <string_view>
-#include <utility>
 
 namespace tovrin::bindings {
 
@@ -23,20 +21,11 @@ class ByteBuffer {
   ByteBuffer& operator=(const ByteBuffer&) = delete;
   ~ByteBuffer() { std::free(bytes); }
 
-  // Makes room for `total` bytes in all. Throws std::bad_alloc.
-  void reserve(std::size_t total) {
-    if (total <= capacity) return;
-    void* grown = std::realloc(bytes, total);
-    if (grown == nullptr) throw std::bad_alloc();
-    bytes = static_cast<char*>(grown);
-    capacity = total;
-  }
-
   // Throws std::bad_alloc, and is then unchanged.
   void append(std::string_view more) {
     if (more.size() > capacity - length) {
       const std::size_t needed = length + more.size();
-      reserve(std::max(needed, capacity + capacity / 2));
+      grow(std::max(needed, capacity + capacity / 2));
     }
     // memcpy wants a valid pointer even for no bytes.
     if (!more.empty()) std::memcpy(bytes + length, more.data(), more.size());
@@ -48,6 +37,14 @@ class ByteBuffer {
   bool empty() const { return length == 0; }
 
  private:
+  // Makes room for `total` bytes in all. Throws std::bad_alloc.
+  void grow(std::size_t total) {
+    void* grown = std::realloc(bytes, total);
+    if (grown == nullptr) throw std::bad_alloc();
+    bytes = static_cast<char*>(grown);
+    capacity = total;
+  }
+
   char* bytes = nullptr;
   std::size_t length = 0;
   std::size_t capacity = 0;
