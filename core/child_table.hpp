@@ -21,13 +21,20 @@ namespace tovrin {
 // the quick one unless `strong`, mixed with the parent's number so that
 // equal names in different folders spread. It decides nothing but where
 // the table keeps a node: no listing order depends on it.
-inline std::uint32_t child_hash(NodeId parent, std::string_view key, bool strong) {
-  std::uint64_t h = strong ? keyed_hash(key) : quick_keyed_hash(key);
-  h ^= (std::uint64_t{parent} + 1) * 0x9E3779B97F4A7C15ULL;
+inline std::uint64_t component_hash(std::string_view key, bool strong) {
+  return strong ? keyed_hash(key) : quick_keyed_hash(key);
+}
+// The same from the component's hash: `parent` is any 64-bit name of the
+// parent (work split over threads names the parents it made itself apart).
+inline std::uint32_t child_hash_of(std::uint64_t key_hash, std::uint64_t parent) {
+  std::uint64_t h = key_hash ^ (parent + 1) * 0x9E3779B97F4A7C15ULL;
   h ^= h >> 32;
   h *= 0xD6E8FEB86659FD93ULL;
   h ^= h >> 32;
   return static_cast<std::uint32_t>(h);
+}
+inline std::uint32_t child_hash(NodeId parent, std::string_view key, bool strong) {
+  return child_hash_of(component_hash(key, strong), parent);
 }
 
 class ChildTable {

@@ -42,6 +42,22 @@ KeyArena& KeyArena::operator=(KeyArena&& other) noexcept {
 
 KeyArena::~KeyArena() { release(); }
 
+void KeyArena::adopt(KeyArena&& other) noexcept {
+  if (other.blocks == nullptr || &other == this) return;
+  if (blocks == nullptr) {
+    *this = std::move(other);
+    return;
+  }
+  // Behind this arena's current block, which stays the one filled next.
+  Block* last = other.blocks;
+  while (last->next != nullptr) last = last->next;
+  last->next = blocks->next;
+  blocks->next = std::exchange(other.blocks, nullptr);
+  allocated += std::exchange(other.allocated, 0);
+  other.next_block_size = 0;
+  other.cursor = other.limit = nullptr;
+}
+
 void KeyArena::release() noexcept {
   while (blocks != nullptr) {
     Block* next = blocks->next;

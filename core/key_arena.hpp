@@ -25,6 +25,10 @@ class KeyArena {
   // std::bad_alloc, and is then unchanged.
   const char* store(std::string_view key);
 
+  // Takes over every record of `other`, which is left empty: records stay
+  // where they are, so what points at them stays valid.
+  void adopt(KeyArena&& other) noexcept;
+
   // Bytes taken from the C heap, for reporting memory use.
   std::size_t allocated_bytes() const { return allocated; }
 

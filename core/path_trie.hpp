@@ -115,6 +115,18 @@ class PathTrie {
   // it is.
   void insert_batch(const std::string_view* paths, std::size_t count);
 
+  // From how many paths on insert_in_parallel splits a batch: below that,
+  // starting the threads and joining their work costs more than it saves.
+  static constexpr std::size_t kParallelFrom = std::size_t{1} << 15;
+
+  // Inserts `count` paths with `threads` threads, if there are enough of
+  // them to be worth it (and returns true); the listing is then the same,
+  // in every order, as after inserting them one by one, though nodes are
+  // numbered otherwise (see parallel_insert.cpp). Returns false, having
+  // done nothing, for a batch better inserted one by one. The trie must not
+  // be used by anything else meanwhile. Throws std::bad_alloc.
+  bool insert_in_parallel(const std::string_view* paths, std::size_t count, unsigned threads);
+
   // The node of `path`, read as `insert` reads it: the root for a path with
   // no components (the empty path, "."), nothing if the trie does not hold
   // it. Unlike find, it keeps no state between calls.
@@ -271,6 +283,12 @@ class PathTrie {
   void step(BatchWalk& walk, const BatchWalk* before) const;
   // The nodes a batch adds, worked out before any is added.
   struct BatchPlan;
+  // A share of a batch split over threads, and what it makes
+  // (parallel_insert.cpp).
+  struct PartPath;
+  struct Part;
+  void build_part(Part& part, const std::string_view* paths) const;
+  void join_part(Part& part);
   // Works out the nodes that inserting the walked paths adds, in order, in
   // `plan`; up to the first path that would take the trie past its limit
   // of nodes, whose number it returns (`count` if none would).

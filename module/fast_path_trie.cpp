@@ -8,6 +8,7 @@
 #include "fast_calls.hpp"
 #include "fast_method.hpp"
 #include "instance.hpp"
+#include "shared_trie.hpp"
 #include "path_argument.hpp"
 #include "path_trie_methods.hpp"
 
@@ -32,7 +33,7 @@ PyObject* single_argument(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
 PyObject* insert(PyObject* fallback, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return translating_exceptions([&]() -> PyObject* {
     PyObject* path = single_argument(args, nargs, kwnames, "path");
-    PathTrie* trie = nargs > 0 ? constructed_instance<PathTrie>(args[0]) : nullptr;
+    SharedTrie* trie = nargs > 0 ? constructed_instance<SharedTrie>(args[0]) : nullptr;
     std::string_view bytes;
     if (path == nullptr || trie == nullptr) return call_fallback(fallback, args, nargs, kwnames);
     switch (load_path(path, bytes)) {
@@ -44,6 +45,7 @@ PyObject* insert(PyObject* fallback, PyObject* const* args, Py_ssize_t nargs, Py
       case PathLoad::not_encodable:
         return call_fallback(fallback, args, nargs, kwnames);
     }
+    const GateHold held(*trie);
     trie->insert(bytes);
     Py_RETURN_NONE;
   });
@@ -54,13 +56,14 @@ PyMethodDef insert_def{};
 // __init__ of a trie that exists empties it; any other call is pybind11's.
 PyObject* init(PyObject* fallback, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return translating_exceptions([&]() -> PyObject* {
-    PathTrie* trie = nullptr;
+    SharedTrie* trie = nullptr;
     if (nargs == 0 || !instance_of(args[0], trie) || trie == nullptr) {
       return call_fallback(fallback, args, nargs, kwnames);
     }
     if (nargs != 1 || kwnames != nullptr) {
       throw py::type_error(std::string(Py_TYPE(args[0])->tp_name) + ".__init__() takes no arguments");
     }
+    const GateHold held(*trie);
     reinitialise(*trie);
     Py_RETURN_NONE;
   });
@@ -73,7 +76,7 @@ PyMethodDef init_def{};
 PyObject* setstate(PyObject* fallback, PyObject* const* args, Py_ssize_t nargs,
                    PyObject* kwnames) {
   return translating_exceptions([&]() -> PyObject* {
-    PathTrie* trie = nullptr;
+    SharedTrie* trie = nullptr;
     if (nargs == 0 || !instance_of(args[0], trie) || trie == nullptr) {
       return call_fallback(fallback, args, nargs, kwnames);
     }
@@ -81,6 +84,7 @@ PyObject* setstate(PyObject* fallback, PyObject* const* args, Py_ssize_t nargs,
       throw py::type_error(std::string(Py_TYPE(args[0])->tp_name) +
                            ".__setstate__() takes exactly one argument, the state");
     }
+    const GateHold held(*trie);
     replace_from_state(*trie, args[0], py::reinterpret_borrow<py::object>(args[1]));
     Py_RETURN_NONE;
   });
@@ -91,14 +95,18 @@ PyMethodDef setstate_def{};
 // sq_length and mp_length: slots are only called on instances of the class.
 Py_ssize_t length(PyObject* self) {
   return translating_exceptions(Py_ssize_t{-1}, [self] {
-    return static_cast<Py_ssize_t>(constructed_instance<PathTrie>(self)->size());
+    SharedTrie* trie = constructed_instance<SharedTrie>(self);
+    const GateHold held(*trie);
+    return static_cast<Py_ssize_t>(trie->size());
   });
 }
 
 // sq_contains: 1, 0, or -1 with an error set.
 int contains(PyObject* self, PyObject* path) {
   return translating_exceptions(-1, [self, path] {
-    return contains_path({constructed_instance<PathTrie>(self), self}, path) ? 1 : 0;
+    SharedTrie* trie = constructed_instance<SharedTrie>(self);
+    const GateHold held(*trie);
+    return contains_path({trie, self}, path) ? 1 : 0;
   });
 }
 

@@ -50,7 +50,8 @@ T* constructed_instance(PyObject* self) {
 
 // An argument for `self` that loads only constructed instances, so no bound
 // method reaches an object that does not exist. It renders in signatures as
-// the class itself.
+// the class itself. An object with a gate (shared_trie.hpp) is held through
+// it for the whole call.
 template <typename T>
 struct Self {
   T* value = nullptr;
@@ -67,12 +68,31 @@ template <typename T>
 struct type_caster<tovrin::bindings::Self<T>> {
   PYBIND11_TYPE_CASTER(tovrin::bindings::Self<T>, const_name<T>());
 
+  type_caster() = default;
+  type_caster(const type_caster&) = delete;
+  type_caster& operator=(const type_caster&) = delete;
+  ~type_caster() {
+    if constexpr (kGated) {
+      if (entered) value.value->gate.leave();
+    }
+  }
+
   bool load(handle source, bool) {
     T* loaded = tovrin::bindings::constructed_instance<T>(source.ptr());
     if (loaded == nullptr) return false;
+    if constexpr (kGated) {
+      if (entered) value.value->gate.leave();
+      entered = false;
+      loaded->gate.enter();
+      entered = true;
+    }
     value = {loaded, source.ptr()};
     return true;
   }
+
+ private:
+  static constexpr bool kGated = requires(T& object) { object.gate.enter(); };
+  bool entered = false;
 };
 
 }  // namespace pybind11::detail

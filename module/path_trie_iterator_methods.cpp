@@ -37,11 +37,16 @@ int clear(PyObject* self) {
 
 }  // namespace
 
-PythonWalk walk_of_trie(Self<PathTrie> self, ListingOptions options) {
+PythonWalk walk_of_trie(Self<SharedTrie> self, ListingOptions options) {
   return PythonWalk(*self, options, py::reinterpret_borrow<py::object>(self.object));
 }
 
 PyObject* next_path(PythonWalk& walk) {
+  if (!walk.walk) return nullptr;
+  // Our own reference: the collector may clear the walk while this waits
+  // at the trie's gate.
+  const py::object owner = walk.owner;
+  const GateHold held(*constructed_instance<SharedTrie>(owner.ptr()));
   if (!walk.walk) return nullptr;
   const std::optional<std::string_view> path = walk.walk->next();
   if (!path) return nullptr;

@@ -9,12 +9,13 @@
 #include "../core/path_trie.hpp"
 #include "../core/sibling_order.hpp"
 #include "instance.hpp"
+#include "shared_trie.hpp"
 #include "python_walk.hpp"
 
 namespace tovrin::bindings {
 
 // A new walk over the trie in `self`, which it keeps alive.
-PythonWalk walk_of_trie(Self<PathTrie> self, ListingOptions options);
+PythonWalk walk_of_trie(Self<SharedTrie> self, ListingOptions options);
 
 // The walk's next path as a new str; nullptr with no error set at its end,
 // or with an error set. Throws what the core walk throws.

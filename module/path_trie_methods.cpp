@@ -166,7 +166,7 @@ void restore_attributes(py::handle self, const State& state) {
 
 }  // namespace
 
-py::typing::List<std::string> list_paths(Self<PathTrie> self, const py::str& order,
+py::typing::List<std::string> list_paths(Self<SharedTrie> self, const py::str& order,
                                          bool dirs_only, const UnderArgument& under,
                                          const DepthArgument& max_depth) {
   const PathTrie& trie = *self;
@@ -201,7 +201,7 @@ py::typing::List<std::string> list_paths(Self<PathTrie> self, const py::str& ord
   return py::reinterpret_steal<py::typing::List<std::string>>(result.release());
 }
 
-std::size_t write_paths(Self<PathTrie> self, const py::object& file, const py::bytes& separator,
+std::size_t write_paths(Self<SharedTrie> self, const py::object& file, const py::bytes& separator,
                         const py::str& order, bool dirs_only, const UnderArgument& under,
                         const DepthArgument& max_depth) {
   const PathTrie& trie = *self;
@@ -240,7 +240,7 @@ std::size_t write_paths(Self<PathTrie> self, const py::object& file, const py::b
   return listing.size();
 }
 
-py::typing::List<std::string> child_names(Self<PathTrie> self, const LookupArgument& path,
+py::typing::List<std::string> child_names(Self<SharedTrie> self, const LookupArgument& path,
                                           const py::str& order) {
   const PathTrie& trie = *self;
   const SiblingOrder sibling = sibling_order(order);
@@ -265,7 +265,7 @@ py::typing::List<std::string> child_names(Self<PathTrie> self, const LookupArgum
   return py::reinterpret_steal<py::typing::List<std::string>>(result.release());
 }
 
-std::size_t count_paths(Self<PathTrie> self, const UnderArgument& under,
+std::size_t count_paths(Self<SharedTrie> self, const UnderArgument& under,
                         const DepthArgument& max_depth, bool dirs_only) {
   const PathTrie& trie = *self;
   const ListingOptions options =
@@ -274,10 +274,11 @@ std::size_t count_paths(Self<PathTrie> self, const UnderArgument& under,
   return PathListing(trie, options).size();
 }
 
-void update(Self<PathTrie> self, PathsArgument paths) {
+void update(Self<SharedTrie> self, PathsArgument paths) {
   PathTrie& trie = *self;
   PyObject* source = paths.object.ptr();
-  if (PathTrie* other = constructed_instance<PathTrie>(source)) {
+  if (SharedTrie* other = constructed_instance<SharedTrie>(source)) {
+    const GateHold held(*other);
     trie.merge(*other, SignalCheckOver(trie, *other));
     return;
   }
@@ -334,7 +335,7 @@ void update(Self<PathTrie> self, PathsArgument paths) {
   batch.flush();
 }
 
-void insert_separated(Self<PathTrie> self, const py::buffer& data, const py::bytes& separator) {
+void insert_separated(Self<SharedTrie> self, const py::buffer& data, const py::bytes& separator) {
   const std::string_view between = separator;
   if (between.size() != 1) throw py::value_error("separator must be a single byte");
   const py::buffer_info info = data.request();
@@ -348,7 +349,7 @@ void insert_separated(Self<PathTrie> self, const py::buffer& data, const py::byt
   insert_records(*self, bytes, between.front(), check_signals);
 }
 
-bool contains_path(Self<PathTrie> self, py::handle path) {
+bool contains_path(Self<SharedTrie> self, py::handle path) {
   std::string_view bytes;
   switch (load_path(path.ptr(), bytes)) {
     case PathLoad::ok:
@@ -366,28 +367,29 @@ bool contains_path(Self<PathTrie> self, py::handle path) {
                        Py_TYPE(path.ptr())->tp_name);
 }
 
-py::object equals(Self<PathTrie> self, py::handle other) {
-  if (const PathTrie* theirs = constructed_instance<PathTrie>(other.ptr())) {
+py::object equals(Self<SharedTrie> self, py::handle other) {
+  if (SharedTrie* theirs = constructed_instance<SharedTrie>(other.ptr())) {
+    const GateHold held(*theirs);
     return py::bool_(self->same_contents(*theirs, SignalCheckOver(*self, *theirs)));
   }
   return py::reinterpret_borrow<py::object>(Py_NotImplemented);
 }
 
-std::size_t size_of(Self<PathTrie> self) {
-  return static_cast<std::size_t>(Py_TYPE(self.object)->tp_basicsize) + sizeof(PathTrie) +
+std::size_t size_of(Self<SharedTrie> self) {
+  return static_cast<std::size_t>(Py_TYPE(self.object)->tp_basicsize) + sizeof(SharedTrie) +
          self->memory_bytes();
 }
 
 void reinitialise(PathTrie& trie) { trie.clear(); }
 
-py::tuple get_state(Self<PathTrie> self) {
+py::tuple get_state(Self<SharedTrie> self) {
   const py::handle object(self.object);
   const py::bytes nodes = to_bytes(save_state(*self));
   py::object dict = py::getattr(object, "__dict__", py::dict());
   // The slots of a subclass, found as copyreg finds them for plain classes
   // (which caches their names on the subclass). PathTrie itself has none.
   py::dict slots;
-  if (Py_TYPE(self.object) != reinterpret_cast<PyTypeObject*>(py::type::of<PathTrie>().ptr())) {
+  if (Py_TYPE(self.object) != reinterpret_cast<PyTypeObject*>(py::type::of<SharedTrie>().ptr())) {
     const py::list names = py::module_::import("copyreg").attr("_slotnames")(py::type::of(object));
     for (const py::handle name : names) {
       if (py::hasattr(object, name)) slots[name] = object.attr(name);
@@ -397,7 +399,7 @@ py::tuple get_state(Self<PathTrie> self) {
   return py::make_tuple(nodes, dict, slots);
 }
 
-py::tuple reduce(Self<PathTrie> self) {
+py::tuple reduce(Self<SharedTrie> self) {
   // Made by __new__, then given its state: every pickle protocol, copy and
   // deepcopy take this way, and a subclass's own __getstate__ is honoured.
   const py::handle object(self.object);
@@ -409,7 +411,9 @@ void construct_from_state(py::detail::value_and_holder& v_h, const py::object& s
   const py::handle self(reinterpret_cast<PyObject*>(v_h.inst));
   State read = read_state(self, state);
   restore_attributes(self, read);
-  py::detail::initimpl::construct<py::class_<PathTrie>>(v_h, std::move(read.trie), false);
+  auto trie = std::make_unique<SharedTrie>();
+  trie->swap(*read.trie);
+  py::detail::initimpl::construct<py::class_<SharedTrie>>(v_h, std::move(trie), false);
 }
 
 void replace_from_state(PathTrie& trie, py::handle self, const py::object& state) {

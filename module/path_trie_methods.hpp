@@ -12,44 +12,45 @@
 
 #include "../core/path_trie.hpp"
 #include "instance.hpp"
+#include "shared_trie.hpp"
 #include "listing_options.hpp"
 #include "path_argument.hpp"
 
 namespace tovrin::bindings {
 
 // Listings, of the whole trie or of the part `under` and `max_depth` choose.
-pybind11::typing::List<std::string> list_paths(Self<PathTrie> self, const pybind11::str& order,
+pybind11::typing::List<std::string> list_paths(Self<SharedTrie> self, const pybind11::str& order,
                                                bool dirs_only, const UnderArgument& under,
                                                const DepthArgument& max_depth);
-std::size_t write_paths(Self<PathTrie> self, const pybind11::object& file,
+std::size_t write_paths(Self<SharedTrie> self, const pybind11::object& file,
                         const pybind11::bytes& separator, const pybind11::str& order,
                         bool dirs_only, const UnderArgument& under,
                         const DepthArgument& max_depth);
 
 // Questions about part of the tree.
-pybind11::typing::List<std::string> child_names(Self<PathTrie> self, const LookupArgument& path,
+pybind11::typing::List<std::string> child_names(Self<SharedTrie> self, const LookupArgument& path,
                                                 const pybind11::str& order);
-std::size_t count_paths(Self<PathTrie> self, const UnderArgument& under,
+std::size_t count_paths(Self<SharedTrie> self, const UnderArgument& under,
                         const DepthArgument& max_depth, bool dirs_only);
 
 // Insertion of many paths.
-void update(Self<PathTrie> self, PathsArgument paths);
-void insert_separated(Self<PathTrie> self, const pybind11::buffer& data,
+void update(Self<SharedTrie> self, PathsArgument paths);
+void insert_separated(Self<SharedTrie> self, const pybind11::buffer& data,
                       const pybind11::bytes& separator);
 
 // The container protocol.
-bool contains_path(Self<PathTrie> self, pybind11::handle path);
+bool contains_path(Self<SharedTrie> self, pybind11::handle path);
 // NotImplemented for anything but a trie.
-pybind11::object equals(Self<PathTrie> self, pybind11::handle other);
-std::size_t size_of(Self<PathTrie> self);
+pybind11::object equals(Self<SharedTrie> self, pybind11::handle other);
+std::size_t size_of(Self<SharedTrie> self);
 // What `__init__()` does to a trie that exists already: empties it, as
 // set.__init__() does.
 void reinitialise(PathTrie& trie);
 
 // Pickling and copying. The state is (nodes as bytes, instance dict), with
 // a third item, the values of the instance's slots, when it has any.
-pybind11::tuple get_state(Self<PathTrie> self);
-pybind11::tuple reduce(Self<PathTrie> self);
+pybind11::tuple get_state(Self<SharedTrie> self);
+pybind11::tuple reduce(Self<SharedTrie> self);
 // __setstate__ on an object whose __init__ never ran (as pickle makes it):
 // builds its trie.
 void construct_from_state(pybind11::detail::value_and_holder& v_h, const pybind11::object& state);

@@ -7,6 +7,7 @@
 #include "../core/path_trie.hpp"
 #include "arrow_output.hpp"
 #include "instance.hpp"
+#include "shared_trie.hpp"
 #include "listing_options.hpp"
 #include "path_argument.hpp"
 #include "path_trie_iterator_methods.hpp"
@@ -19,31 +20,31 @@ namespace py = pybind11;
 namespace tovrin::bindings {
 
 void register_path_trie(py::module_& m) {
-  // Every method takes `self` as Self<PathTrie>: a foreign `self` is
+  // Every method takes `self` as Self<SharedTrie>: a foreign `self` is
   // pybind11's TypeError, an unconstructed one a TypeError saying so.
-  py::class_<PathTrie>(m, "PathTrie")
+  py::class_<SharedTrie>(m, "PathTrie")
       .def(py::init<>())
       .def(
-          "__iter__", [](Self<PathTrie> self) { return walk_of_trie(self, {}); },
+          "__iter__", [](Self<SharedTrie> self) { return walk_of_trie(self, {}); },
           "Returns all unique paths as a generator of strings.")
       .def(
-          "clear", [](Self<PathTrie> self) { self->clear(); }, "Clears the entire trie.")
+          "clear", [](Self<SharedTrie> self) { self->clear(); }, "Clears the entire trie.")
       .def(
-          "insert", [](Self<PathTrie> self, PathArgument path) { self->insert(path.bytes); },
+          "insert", [](Self<SharedTrie> self, PathArgument path) { self->insert(path.bytes); },
           py::arg("path"), "Inserts a single path into a trie.")
       .def("get_all_unique_paths", &list_paths, py::kw_only(), py::arg("order") = "hash",
            py::arg("dirs_only") = false, py::arg("under") = py::none(),
            py::arg("max_depth") = py::none(), "Returns all unique paths as a list of strings.")
       .def("update", &update, py::arg("paths"), "Inserts every path of an iterable into a trie.")
       .def(
-          "__len__", [](Self<PathTrie> self) { return self->size(); },
+          "__len__", [](Self<SharedTrie> self) { return self->size(); },
           "Returns the number of unique paths stored.")
       .def("__contains__", &contains_path, py::arg("path"),
            "Returns whether a path is stored as a prefix.")
       .def("__sizeof__", &size_of, "Returns the size of the trie in memory, in bytes.")
       .def(
           "iter_unique_paths",
-          [](Self<PathTrie> self, const py::str& order, bool dirs_only, const UnderArgument& under,
+          [](Self<SharedTrie> self, const py::str& order, bool dirs_only, const UnderArgument& under,
              const DepthArgument& max_depth) {
             return walk_of_trie(self, listing_options(*self, order, dirs_only, under, max_depth));
           },
@@ -68,7 +69,7 @@ void register_path_trie(py::module_& m) {
            "Returns the names directly below a stored path, as a list of strings.")
       .def(
           "to_arrow",
-          [](Self<PathTrie> self, const py::str& order, bool dirs_only, const UnderArgument& under,
+          [](Self<SharedTrie> self, const py::str& order, bool dirs_only, const UnderArgument& under,
              const DepthArgument& max_depth) {
             return listing_as_arrow(*self, listing_options(*self, order, dirs_only, under, max_depth));
           },
