@@ -11,21 +11,25 @@
 //  1. The depth and the parts are chosen from a sample of the paths: the
 //     shallowest depth at which the groups can be shared out evenly (the
 //     paths under one top folder are often most of a listing).
-//  2. The spine, on the calling thread, in input order: every path's group
-//     folder is inserted (paths that end at or above the depth whole), so
-//     the folders above the groups get their children in input order too.
-//  3. The parts, one a thread: each path is walked from its group down,
-//     through the trie's nodes (which no one changes meanwhile) and then
-//     through nodes the part makes itself, in its own table and key arena.
-//  4. The join, on the calling thread: the parts' nodes are numbered after
-//     the trie's, a part after the other, each in the order it made them
-//     (so children stay after their parents), and added to the child table;
-//     the parts' key arenas are taken over as they are.
+//  2. The groups, a slice of the batch a thread: each path's group, and
+//     where each group (and each path that ends at or above the depth)
+//     first comes.
+//  3. The spine, on the calling thread: the groups' folders and the paths
+//     that end above them are inserted in the order they first come, which
+//     gives the folders above the groups their children in input order.
+//     Each group then goes to a part, largest first to the emptiest part.
+//  4. The parts, one a thread: each inserts its paths, in input order, into
+//     a trie of its own.
+//  5. The join, on the calling thread: each part's nodes are added after
+//     the trie's, a part after the other, in the order the part made them
+//     (so children stay after their parents); below a node the join added,
+//     nothing is looked up. The parts' keys are taken over as they are.
 // Nodes are numbered otherwise than one-by-one insertion would number them,
 // which nothing but the saved state shows, and the state loads to an equal
 // trie.
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <unordered_map>
@@ -91,11 +95,9 @@ std::size_t share_out(const std::vector<std::size_t>& sizes, unsigned parts,
   return *std::max_element(held.begin(), held.end());
 }
 
-// The split a sample suggests: the depth of the groups, and the part of
-// each group the sample saw, by its bytes.
+// The split a sample suggests: the depth of the groups.
 struct Split {
   std::size_t depth = 0;
-  std::unordered_map<std::string_view, unsigned> part_of;
 };
 
 Split choose_split(const std::string_view* paths, std::size_t count, unsigned parts) {
@@ -105,17 +107,13 @@ Split choose_split(const std::string_view* paths, std::size_t count, unsigned pa
   for (std::size_t depth = 1; depth <= kDeepestSplit; ++depth) {
     std::unordered_map<std::string_view, std::size_t> index;
     std::vector<std::size_t> sizes;
-    std::vector<std::string_view> names;
     std::size_t grouped = 0;
     for (std::size_t i = 0; i < sampled; ++i) {
       const std::string_view path = paths[i * count / sampled];
       const std::size_t end = group_end(path, depth);
       if (end == kWhole) continue;
       const auto [at, added] = index.try_emplace(path.substr(0, end), sizes.size());
-      if (added) {
-        sizes.push_back(0);
-        names.push_back(at->first);
-      }
+      if (added) sizes.push_back(0);
       ++sizes[at->second];
       ++grouped;
     }
@@ -126,154 +124,107 @@ Split choose_split(const std::string_view* paths, std::size_t count, unsigned pa
     if (fullest < best_fullest) {
       best_fullest = fullest;
       best.depth = depth;
-      best.part_of.clear();
-      for (std::size_t g = 0; g < names.size(); ++g) best.part_of.emplace(names[g], part_of[g]);
     }
     if (fullest * parts * 10 <= sampled * kEvenEnough) break;
   }
   return best;
 }
 
-}  // namespace
-
-// A path of a part: which one, the folder its group is and where the rest
-// of it starts.
-struct PathTrie::PartPath {
-  std::size_t index;
-  NodeId group;
-  std::size_t rest;
+// What a slice of the batch finds: each path's group, and each group's
+// bytes, first path and number of paths. A path that ends at or above the
+// split is a group of its own, inserted whole; a group folder spelled the
+// same as such a path is the same group, since inserting either makes the
+// same nodes.
+struct SliceGroups {
+  static constexpr std::uint32_t kWholeBit = std::uint32_t{1} << 31;
+  std::vector<std::uint32_t> group_of;  // by path of the slice, kWholeBit if whole
+  std::vector<std::string_view> names;
+  std::vector<std::size_t> first;
+  std::vector<std::size_t> paths;  // how many of its paths are not whole
+  std::vector<std::uint32_t> global;  // each group's number in the whole batch
+  std::vector<std::vector<std::uint32_t>> part_paths;  // by part, in input order
 };
 
-// What a part makes: nodes below the trie's, numbered from 1 in the order
-// made, a table to find them and the keys they hold.
-struct PathTrie::Part {
-  // A node as a part names it: one of the trie's, or the part's own node
-  // number `id` (from 1).
-  struct NodeRef {
-    NodeId id;
-    bool own;
-    std::uint64_t name() const { return own ? std::uint64_t{id} | std::uint64_t{1} << 32 : id; }
-  };
-  struct Node {
-    const char* key;
-    std::uint64_t hash;  // the component's, until the join makes it the child table's
-    NodeRef parent;
-  };
-  std::vector<PartPath> paths;
-  std::vector<Node> nodes{Node{}};  // number 0 is no node
-  ChildTable table = ChildTable::make();
-  KeyArena keys;
-  std::vector<NodeRef> marks;
-  bool probed_long = false;
-
-  std::uint32_t hash_of(std::uint64_t key_hash, NodeRef parent) const {
-    return child_hash_of(key_hash, parent.name());
-  }
-  NodeId find(std::string_view key, std::uint64_t key_hash, NodeRef parent) const {
-    return table.find(hash_of(key_hash, parent), [&](NodeId id) {
-      const Node& node = nodes[id];
-      return node.parent.id == parent.id && node.parent.own == parent.own && node.hash == key_hash &&
-             decode_key(node.key) == key;
-    });
-  }
-  NodeId add(std::string_view key, std::uint64_t key_hash, NodeRef parent) {
-    const auto count = static_cast<NodeId>(nodes.size());
-    if (table.full(count)) {
-      table.grow(count, [this](NodeId id) { return hash_of(nodes[id].hash, nodes[id].parent); });
-    }
-    nodes.push_back({keys.store(key), key_hash, parent});
-    if (table.add(hash_of(key_hash, parent), count)) probed_long = true;
-    return count;
-  }
-};
-
-void PathTrie::build_part(Part& part, const std::string_view* paths) const {
-  using NodeRef = Part::NodeRef;
-  struct Link {
-    std::size_t end;
-    NodeRef node;
-  };
-  std::vector<Link> links;
-  std::string_view previous;
-  const bool strong = storage.strong_hash;
-  for (const PartPath& item : part.paths) {
-    const std::string_view path = paths[item.index];
-    // Links shared with the part's previous path are taken from it, as
-    // insert() does (shared_links).
-    const std::size_t common = std::mismatch(path.begin(), path.begin() + std::min(path.size(), previous.size()),
-                                             previous.begin())
-                                   .first -
-                               path.begin();
-    std::size_t kept = 0;
-    while (kept < links.size()) {
-      const std::size_t end = links[kept].end;
-      const bool shared = end < common || (end == common && (end == path.size() || path[end] == '/' ||
-                                                             path[end - 1] == '/'));
-      if (!shared) break;
-      ++kept;
-    }
-    if (kept == 0) {
-      links.clear();
-      links.push_back({item.rest, {item.group, false}});
-    } else {
-      links.resize(kept);
-    }
-    NodeRef current = links.back().node;
-    bool fresh = false;
-    for_each_component(path, links.back().end, [&](std::string_view component, std::size_t end) {
-      const std::uint64_t key_hash = component_hash(component, strong);
-      NodeId found = kRootId;
-      if (!current.own) {
-        found = find_child(current.id, component, child_hash_of(key_hash, current.id));
-        if (found != kRootId) {
-          current = {found, false};
-          links.push_back({end, current});
-          return true;
-        }
+void find_groups(const std::string_view* paths, std::size_t begin, std::size_t end,
+                 std::size_t depth, SliceGroups& out) {
+  std::unordered_map<std::string_view, std::uint32_t> index;
+  out.group_of.resize(end - begin);
+  std::string_view last;
+  std::uint32_t last_group = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    const std::string_view path = paths[i];
+    const std::size_t stop = group_end(path, depth);
+    const bool whole = stop == kWhole;
+    const std::string_view name = whole ? path : path.substr(0, stop);
+    if (i == begin || name != last) {
+      const auto [at, added] = index.try_emplace(name, static_cast<std::uint32_t>(out.names.size()));
+      if (added) {
+        out.names.push_back(name);
+        out.first.push_back(i);
+        out.paths.push_back(0);
       }
-      if (!fresh) found = part.find(component, key_hash, current);
-      if (found == kRootId) {
-        found = part.add(component, key_hash, current);
-        fresh = true;
-      }
-      current = {found, true};
-      links.push_back({end, current});
-      return true;
-    });
-    if (path.back() == '/') part.marks.push_back(current);
-    previous = path;
+      last = name;
+      last_group = at->second;
+    }
+    if (!whole) ++out.paths[last_group];
+    out.group_of[i - begin] = last_group | (whole ? SliceGroups::kWholeBit : 0);
   }
 }
 
-void PathTrie::join_part(Part& part) {
-  // Taken over first: the nodes point into it.
-  storage.keys.adopt(std::move(part.keys));
-  const NodeId base = node_total - 1;  // the part's node 1 becomes base + 1
-  auto global = [base](Part::NodeRef ref) { return ref.own ? base + ref.id : ref.id; };
-  for (std::size_t i = 1; i < part.nodes.size(); ++i) {
-    Part::Node& node = part.nodes[i];
-    node.hash = child_hash_of(node.hash, global(node.parent));
-  }
-  // The groups these nodes go to are all over a large table: each is asked
-  // for well before it is written (as ChildTable::grow does).
-  constexpr std::size_t kAhead = 16;
-  for (std::size_t i = 1; i < part.nodes.size(); ++i) {
-    if (i + kAhead < part.nodes.size()) {
-      storage.children.prefetch(static_cast<std::uint32_t>(part.nodes[i + kAhead].hash));
+}  // namespace
+
+void PathTrie::join_part(PathTrie& part) {
+  // Taken over first: the nodes added point into it.
+  storage.keys.adopt(std::move(part.storage.keys));
+  const NodeId count = part.node_count();
+  // First each node of the part as the trie numbers it, and its hash, read
+  // in order: the nodes the trie held before (only they can have children
+  // there already) are looked up, and are few (the folders above the
+  // split); below them every node is new and numbered in turn.
+  std::vector<NodeId> mapped(count);
+  std::vector<std::uint32_t> hashes(count);
+  std::vector<unsigned char> held(count);
+  mapped[kRootId] = kRootId;
+  held[kRootId] = 1;
+  const NodeId first_new = node_total;
+  NodeId next = node_total;
+  for (NodeId id = 1; id < count; ++id) {
+    const TrieNode& node = part.node(id);
+    const NodeId parent = mapped[node.parent];
+    const std::string_view key = node.key_view();
+    hashes[id] = hash_of(parent, key);
+    if (held[node.parent] != 0) {
+      const NodeId found = find_child(parent, key, hashes[id]);
+      if (found != kRootId) {
+        mapped[id] = found;
+        held[id] = 1;
+        continue;
+      }
     }
-    const Part::Node& node = part.nodes[i];
-    reserve_node();
-    const NodeId id = node_total++;
-    const auto hash = static_cast<std::uint32_t>(node.hash);
-    node_at(id) = {node.key, global(node.parent), hash};
-    if (storage.children.add(hash, id) && !storage.strong_hash) storage.probed_long = true;
+    mapped[id] = next++;
   }
-  if (part.nodes.size() > 1) note_change();
-  for (const Part::NodeRef mark : part.marks) mark_folder(global(mark));
+  reserve(next);
+  // Then the new nodes, whose table groups (all over a large table) are
+  // asked for well before they are written, as ChildTable::grow does.
+  constexpr NodeId kAhead = 16;
+  for (NodeId id = 1; id < count; ++id) {
+    if (id + kAhead < count && held[id + kAhead] == 0) storage.children.prefetch(hashes[id + kAhead]);
+    if (held[id] != 0) continue;
+    reserve_node();
+    const NodeId added = node_total++;
+    node_at(added) = {part.node(id).key, mapped[part.node(id).parent], hashes[id]};
+    if (storage.children.add(hashes[id], added) && !storage.strong_hash) storage.probed_long = true;
+  }
+  if (node_total != first_new) note_change();
+  if (part.has_marked_folders()) {
+    for (NodeId id = 1; id < count; ++id) {
+      if (part.marked_folder(id)) mark_folder(mapped[id]);
+    }
+  }
 }
 
 bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t count, unsigned threads) {
-  if (threads < 2 || count < kParallelFrom) return false;
+  if (threads < 2 || count < kParallelFrom || count >= SliceGroups::kWholeBit) return false;
   // The parts' nodes are counted only once they are made: a batch that
   // could take the trie past its limit goes one by one, which stops where
   // the limit is reached.
@@ -281,57 +232,79 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
   for (std::size_t i = 0; i < count; ++i) most += paths[i].size() / 2 + 1;
   if (most >= max_nodes - node_total) return false;
 
+  ThreadPool& pool = ThreadPool::shared();
   const Split split = choose_split(paths, count, threads);
-  std::vector<Part> parts(threads);
-  // The spine, and each path's part. A group is known by its folder: two
-  // spellings of one folder ("a//b", "a/b") go to the same part.
-  std::unordered_map<std::string_view, NodeId> folder_of;
-  std::unordered_map<NodeId, unsigned> part_of;
-  std::string_view last_group;
-  NodeId last_folder = kRootId;
-  unsigned last_part = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string_view path = paths[i];
-    const std::size_t end = group_end(path, split.depth);
-    if (end == kWhole) {
-      insert(path);
-      continue;
-    }
-    const std::string_view group = path.substr(0, end);
-    if (group != last_group || last_folder == kRootId) {
-      const auto [at, added] = folder_of.try_emplace(group, kRootId);
-      if (added) {
-        insert(group);
-        at->second = *locate(group);
-      }
-      last_group = group;
-      last_folder = at->second;
-      const auto [chosen, new_folder] = part_of.try_emplace(last_folder, 0);
-      if (new_folder) {
-        const auto sampled = split.part_of.find(group);
-        if (sampled != split.part_of.end()) {
-          chosen->second = sampled->second;
-        } else {
-          // A folder the sample missed goes to the part with fewest paths.
-          unsigned least = 0;
-          for (unsigned p = 1; p < threads; ++p) {
-            if (parts[p].paths.size() < parts[least].paths.size()) least = p;
-          }
-          chosen->second = least;
-        }
-      }
-      last_part = chosen->second;
-    }
-    parts[last_part].paths.push_back({i, last_folder, end});
-  }
+  std::vector<SliceGroups> slices(threads);
+  auto slice_begin = [&](unsigned s) { return count * s / threads; };
+  pool.run(threads, [&](unsigned s) {
+    find_groups(paths, slice_begin(s), slice_begin(s + 1), split.depth, slices[s]);
+  });
 
+  // The groups of the whole batch, by their bytes.
+  std::unordered_map<std::string_view, std::uint32_t> number;
+  std::vector<std::string_view> names;
+  std::vector<std::size_t> first;
+  std::vector<std::size_t> sizes;
+  for (SliceGroups& slice : slices) {
+    slice.global.resize(slice.names.size());
+    for (std::size_t g = 0; g < slice.names.size(); ++g) {
+      const auto [at, added] = number.try_emplace(slice.names[g], static_cast<std::uint32_t>(names.size()));
+      if (added) {
+        names.push_back(slice.names[g]);
+        first.push_back(slice.first[g]);  // slices come in input order
+        sizes.push_back(0);
+      }
+      sizes[at->second] += slice.paths[g];
+      slice.global[g] = at->second;
+    }
+  }
+  // The spine, in the order the groups first come.
+  std::vector<std::uint32_t> order(names.size());
+  for (std::uint32_t g = 0; g < order.size(); ++g) order[g] = g;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return first[a] < first[b]; });
+  for (const std::uint32_t g : order) insert(names[g]);
+  // Parts by folder: two spellings of one folder ("a//b", "a/b") are one
+  // group.
+  std::unordered_map<NodeId, std::size_t> folder_group;
+  std::vector<std::size_t> folder_sizes;
+  std::vector<std::size_t> group_folder(names.size());
+  for (std::uint32_t g = 0; g < names.size(); ++g) {
+    if (sizes[g] == 0) continue;
+    const auto [at, added] = folder_group.try_emplace(*locate(names[g]), folder_sizes.size());
+    if (added) folder_sizes.push_back(0);
+    folder_sizes[at->second] += sizes[g];
+    group_folder[g] = at->second;
+  }
+  std::vector<unsigned> folder_part;
+  share_out(folder_sizes, threads, folder_part);
+
+  // Each slice's paths by part, then each part's trie.
+  pool.run(threads, [&](unsigned s) {
+    SliceGroups& slice = slices[s];
+    slice.part_paths.assign(threads, {});
+    const std::size_t begin = slice_begin(s);
+    for (std::size_t i = 0; i < slice.group_of.size(); ++i) {
+      const std::uint32_t group = slice.group_of[i];
+      if ((group & SliceGroups::kWholeBit) != 0) continue;
+      const unsigned part = folder_part[group_folder[slice.global[group]]];
+      slice.part_paths[part].push_back(static_cast<std::uint32_t>(begin + i));
+    }
+  });
+  std::vector<std::unique_ptr<PathTrie>> parts(threads);
   bool made = true;
   try {
-    ThreadPool::shared().run(threads, [&](unsigned p) { build_part(parts[p], paths); });
+    pool.run(threads, [&](unsigned p) {
+      parts[p] = std::make_unique<PathTrie>();
+      PathBatch batch(*parts[p]);
+      for (const SliceGroups& slice : slices) {
+        for (const std::uint32_t i : slice.part_paths[p]) batch.add(paths[i]);
+      }
+      batch.flush();
+    });
   } catch (const std::bad_alloc&) {
     made = false;
   }
-  for (const Part& part : parts) made = made && !part.probed_long;
+  for (const auto& part : parts) made = made && part && !part->hashes_strongly();
   if (!made) {
     // Out of memory, or names that collide in a part's table: the parts
     // are dropped, and the paths go one by one, which deals with either.
@@ -341,11 +314,16 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
     batch.flush();
     return true;
   }
-  std::size_t added = 0;
-  for (const Part& part : parts) added += part.nodes.size() - 1;
+  slices.clear();
+  std::size_t most_added = 0;
+  for (const auto& part : parts) most_added += part->size();
   try {
-    reserve(static_cast<NodeId>(node_total + added));
-    for (Part& part : parts) join_part(part);
+    // The table grows once, for every part.
+    reserve(static_cast<NodeId>(std::min<std::size_t>(node_total + most_added, max_nodes)));
+    for (auto& part : parts) {
+      join_part(*part);
+      part.reset();
+    }
   } catch (...) {
     settle_hash();
     throw;

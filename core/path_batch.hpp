@@ -43,4 +43,17 @@ class PathBatch {
   std::size_t count = 0;
 };
 
+// Inserts `count` paths as inserting them one by one would (the same
+// listing in every order), over up to `threads` threads when there are
+// enough of them to split. Throws as insert does; what it throws leaves
+// the paths before the one that failed inserted when it runs on one
+// thread, and leaves the trie sound in any case.
+inline void insert_paths(PathTrie& trie, const std::string_view* paths, std::size_t count,
+                         unsigned threads) {
+  if (trie.insert_in_parallel(paths, count, threads)) return;
+  PathBatch batch(trie);
+  for (std::size_t i = 0; i < count; ++i) batch.add(paths[i]);
+  batch.flush();
+}
+
 }  // namespace tovrin

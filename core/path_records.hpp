@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "path_batch.hpp"
 #include "pause.hpp"
@@ -13,31 +14,36 @@
 
 namespace tovrin {
 
+// How many paths a loop over many reads before it inserts them together:
+// enough that splitting them over threads pays (each round starts and joins
+// its threads), few enough that their views take 64 MiB and a pause comes
+// every second or two.
+inline constexpr std::size_t kPathsPerRound = std::size_t{1} << 22;
+
 // Inserts every record of `data`: the runs of bytes between `separator`
 // bytes. A final separator is optional, and an empty record adds nothing.
-// Calls `pause()` after every `kStepsBetweenPauses` records, so a caller
-// can notice an interruption; whatever it or insert throws ends the loop
-// with the records before it inserted.
-
+// Records are inserted kPathsPerRound at a time, over up to `threads`
+// threads, and `pause()` is called after each round, so a caller can
+// notice an interruption; whatever it or insert throws ends the loop with
+// the rounds before it inserted.
 template <typename Pause>
-void insert_records(PathTrie& trie, std::string_view data, char separator, Pause&& pause) {
+void insert_records(PathTrie& trie, std::string_view data, char separator, unsigned threads,
+                    Pause&& pause) {
   const char* cursor = data.data();
   const char* const end = cursor + data.size();
-  std::size_t until_pause = kStepsBetweenPauses;
-  PathBatch batch(trie);
+  std::vector<std::string_view> round;
   while (cursor < end) {
-    const void* found = std::memchr(cursor, separator, static_cast<std::size_t>(end - cursor));
-    const char* stop = found != nullptr ? static_cast<const char*>(found) : end;
-    batch.add(std::string_view(cursor, static_cast<std::size_t>(stop - cursor)));
-    cursor = stop + 1;
-    if (--until_pause == 0) {
-      // Whatever the pause runs finds every record before it inserted.
-      batch.flush();
-      pause();
-      until_pause = kStepsBetweenPauses;
+    round.clear();
+    while (cursor < end && round.size() < kPathsPerRound) {
+      const void* found = std::memchr(cursor, separator, static_cast<std::size_t>(end - cursor));
+      const char* stop = found != nullptr ? static_cast<const char*>(found) : end;
+      if (stop != cursor) round.emplace_back(cursor, static_cast<std::size_t>(stop - cursor));
+      cursor = stop + 1;
     }
+    insert_paths(trie, round.data(), round.size(), threads);
+    // Whatever the pause runs finds every record before it inserted.
+    if (cursor < end) pause();
   }
-  batch.flush();
 }
 
 }  // namespace tovrin

@@ -117,7 +117,7 @@ class PathTrie {
 
   // From how many paths on insert_in_parallel splits a batch: below that,
   // starting the threads and joining their work costs more than it saves.
-  static constexpr std::size_t kParallelFrom = std::size_t{1} << 15;
+  static constexpr std::size_t kParallelFrom = std::size_t{1} << 18;
 
   // Inserts `count` paths with `threads` threads, if there are enough of
   // them to be worth it (and returns true); the listing is then the same,
@@ -283,12 +283,9 @@ class PathTrie {
   void step(BatchWalk& walk, const BatchWalk* before) const;
   // The nodes a batch adds, worked out before any is added.
   struct BatchPlan;
-  // A share of a batch split over threads, and what it makes
-  // (parallel_insert.cpp).
-  struct PartPath;
-  struct Part;
-  void build_part(Part& part, const std::string_view* paths) const;
-  void join_part(Part& part);
+  // Adds the nodes of `part`, a trie built from a share of a batch split
+  // over threads, and takes over its keys (parallel_insert.cpp).
+  void join_part(PathTrie& part);
   // Works out the nodes that inserting the walked paths adds, in order, in
   // `plan`; up to the first path that would take the trie past its limit
   // of nodes, whose number it returns (`count` if none would).

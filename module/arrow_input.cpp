@@ -2,10 +2,14 @@
 
 #include "arrow_input.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "../core/path_records.hpp"
+#include "../core/thread_pool.hpp"
 #include "arrow_c_data.hpp"
 #include "python_reentry.hpp"
 
@@ -189,6 +193,16 @@ std::int64_t index_at(const ArrowArray& array, IndexType type, int64_t i) {
   }
 }
 
+// Inserts `paths` with the interpreter lock released, so other threads run
+// meanwhile; the paths are views of Arrow buffers, which no Python code
+// can free while the call holds them.
+void insert_without_interpreter_lock(PathTrie& trie, const std::vector<std::string_view>& paths) {
+  if (paths.empty()) return;
+  const unsigned threads = max_threads();
+  const py::gil_scoped_release released;
+  insert_paths(trie, paths.data(), paths.size(), threads);
+}
+
 // Reads one array (one chunk) of the column into the trie; `position` is
 // the number of values before it, for messages, and moves past it. `rows`,
 // if given, is the table whose one column `array` is: a null row of it is
@@ -218,46 +232,46 @@ void insert_array(PathTrie& trie, const ArrowArray& array, const ColumnType& typ
     return;
   }
   const int64_t value_buffers = type.layout == Layout::views ? 2 : 3;
-  // The values are read in place: the buffers are this call's until it
-  // releases them. Whatever a signal handler or an error finds, the values
-  // before it are inserted.
-  PathBatch batch(trie);
-  auto pause = [&] {
-    if (++position % kStepsBetweenSignalChecks == 0) {
-      batch.flush();
-      check_signals();
-    }
+  // The values are read in place (the buffers are this call's until it
+  // releases them) a round at a time, and each round is inserted without
+  // the interpreter lock, over threads. Whatever a signal handler or an
+  // error finds, the values before it are inserted.
+  std::vector<std::string_view> round;
+  round.reserve(static_cast<std::size_t>(std::min<int64_t>(array.length, kPathsPerRound)));
+  auto insert_round = [&] {
+    insert_without_interpreter_lock(trie, round);
+    round.clear();
   };
-  auto stop_at_null = [&](int64_t i) {
-    batch.flush();
-    null_at(i);
-  };
+  const ArrowArray* values = &array;
   if (type.index.bytes == 0) {
     check_buffers(array, value_buffers);
+  } else {
+    check_buffers(array, 2);
+    values = array.dictionary;
+    if (values == nullptr) throw py::value_error("an Arrow dictionary array without its dictionary");
+    check_buffers(*values, value_buffers);
+  }
+  try {
     for (int64_t i = 0; i < array.length; ++i) {
-      if (!valid(i)) stop_at_null(i);
-      batch.add(value_at(array, type.layout, i));
-      pause();
+      if (!valid(i)) null_at(i);
+      int64_t at = i;
+      if (type.index.bytes != 0) {
+        at = index_at(array, type.index, i);
+        if (at < 0 || at >= values->length) throw py::value_error("an Arrow dictionary index out of range");
+        if (!is_valid(*values, at)) null_at(i);
+      }
+      round.push_back(value_at(*values, type.layout, at));
+      if (round.size() == kPathsPerRound) {
+        insert_round();
+        check_signals();
+      }
     }
-    batch.flush();
-    return;
+  } catch (...) {
+    insert_round();
+    throw;
   }
-  check_buffers(array, 2);
-  const ArrowArray* values = array.dictionary;
-  if (values == nullptr) throw py::value_error("an Arrow dictionary array without its dictionary");
-  check_buffers(*values, value_buffers);
-  for (int64_t i = 0; i < array.length; ++i) {
-    if (!valid(i)) stop_at_null(i);
-    const std::int64_t index = index_at(array, type.index, i);
-    if (index < 0 || index >= values->length) {
-      batch.flush();
-      throw py::value_error("an Arrow dictionary index out of range");
-    }
-    if (!is_valid(*values, index)) stop_at_null(i);
-    batch.add(value_at(*values, type.layout, index));
-    pause();
-  }
-  batch.flush();
+  insert_round();
+  position += static_cast<std::size_t>(array.length);
 }
 
 [[noreturn]] void stream_failed(ArrowArrayStream& stream, int code) {

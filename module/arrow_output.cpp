@@ -16,6 +16,7 @@
 #include "byte_buffer.hpp"
 #include "path_str.hpp"
 #include "python_reentry.hpp"
+#include "shared_trie.hpp"
 
 namespace py = pybind11;
 
@@ -278,40 +279,44 @@ void release_stream(ArrowArrayStream* stream) {
 PathArray listing_as_arrow(const PathTrie& trie, ListingOptions options) {
   auto paths = std::make_shared<ArrowPaths>();
   const ChangeGuard guard(trie, options.dirs_only);
-  PathListing listing(trie, options);
-  // 32-bit offsets until the bytes pass 2 GiB, if they ever do. (The bytes
-  // grow by realloc, which moves pages rather than copying them: sizing
-  // them exactly beforehand, by a pass over every key, measured no faster.)
-  bool wide = false;
-  paths->offsets32.reserve(listing.size() + 1);
-  paths->offsets32.push_back(0);
-  std::size_t count = 0;
-  listing.for_each([&](const ListedPath& listed) {
-    // A listing comes parents first: only a path's last component is new,
-    // and joining valid UTF-8 at '/' keeps it valid.
-    if (!listed.ascii && paths->first_not_utf8 == SIZE_MAX && !valid_utf8(listed.last)) {
-      paths->first_not_utf8 = count;
-    }
-    paths->data.append(listed.path);
-    const std::size_t end = paths->data.size();
-    if (!wide && end > INT32_MAX) {
-      // Past 2 GiB: widen once.
-      paths->offsets64.reserve(listing.size() + 1);
-      paths->offsets64.assign(paths->offsets32.begin(), paths->offsets32.end());
-      std::vector<std::int32_t>().swap(paths->offsets32);
-      wide = true;
-    }
-    if (wide) {
-      paths->offsets64.push_back(static_cast<std::int64_t>(end));
-    } else {
-      paths->offsets32.push_back(static_cast<std::int32_t>(end));
-    }
-    if (++count % kStepsBetweenSignalChecks == 0) {
-      check_signals();
-      guard.check();
-    }
-  });
-  paths->count = count;
+  // No Python object is touched: the listing is spelled without the
+  // interpreter lock, taken back only to look for signals.
+  without_interpreter_lock(
+      [&](auto& pause) {
+        PathListing listing(trie, options);
+        // 32-bit offsets until the bytes pass 2 GiB, if they ever do. (The
+        // bytes grow by realloc, which moves pages rather than copying them:
+        // sizing them exactly beforehand, by a pass over every key, measured
+        // no faster.)
+        bool wide = false;
+        paths->offsets32.reserve(listing.size() + 1);
+        paths->offsets32.push_back(0);
+        std::size_t count = 0;
+        listing.for_each([&](const ListedPath& listed) {
+          // A listing comes parents first: only a path's last component is
+          // new, and joining valid UTF-8 at '/' keeps it valid.
+          if (!listed.ascii && paths->first_not_utf8 == SIZE_MAX && !valid_utf8(listed.last)) {
+            paths->first_not_utf8 = count;
+          }
+          paths->data.append(listed.path);
+          const std::size_t end = paths->data.size();
+          if (!wide && end > INT32_MAX) {
+            // Past 2 GiB: widen once.
+            paths->offsets64.reserve(listing.size() + 1);
+            paths->offsets64.assign(paths->offsets32.begin(), paths->offsets32.end());
+            std::vector<std::int32_t>().swap(paths->offsets32);
+            wide = true;
+          }
+          if (wide) {
+            paths->offsets64.push_back(static_cast<std::int64_t>(end));
+          } else {
+            paths->offsets32.push_back(static_cast<std::int32_t>(end));
+          }
+          if (++count % kStepsBetweenSignalChecks == 0) pause();
+        });
+        paths->count = count;
+      },
+      [&] { guard.check(); });
   return {std::move(paths)};
 }
 

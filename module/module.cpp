@@ -1,4 +1,5 @@
-// The `_pathtrie` extension module: its docstring and its three classes.
+// The `_pathtrie` extension module: its docstring, its three classes and
+// its thread settings.
 // The iterator and the Arrow array go first so that PathTrie's methods can
 // name them in their rendered signatures; the fast forms of the hot methods replace pybind11's
 // once both are defined.
@@ -14,6 +15,7 @@ PYBIND11_MODULE(_pathtrie, m) {
   bindings::register_path_array(m);
   bindings::register_path_trie_iterator(m);
   bindings::register_path_trie(m);
+  bindings::register_threads(m);
   bindings::attach_fast_next(m.attr("PathTrieIterator"));
   bindings::attach_fast_methods(m.attr("PathTrie"));
 }

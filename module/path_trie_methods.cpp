@@ -17,6 +17,7 @@
 #include "../core/ordered_runs.hpp"
 #include "../core/path_listing.hpp"
 #include "../core/path_records.hpp"
+#include "../core/thread_pool.hpp"
 #include "../core/trie_state.hpp"
 #include "arrow_input.hpp"
 #include "held_batch.hpp"
@@ -344,9 +345,13 @@ void insert_separated(Self<SharedTrie> self, const py::buffer& data, const py::b
   }
   const std::string_view bytes(static_cast<const char*>(info.ptr),
                                static_cast<std::size_t>(info.size));
-  // The buffer stays exported for the call, so a signal handler cannot
-  // resize or free it; the trie it may change is read afresh by each insert.
-  insert_records(*self, bytes, between.front(), check_signals);
+  // The buffer stays exported for the call, so neither another thread nor
+  // a signal handler can resize or free it; the trie a handler may change
+  // is read afresh by each insert.
+  PathTrie& trie = *self;
+  const unsigned threads = max_threads();
+  without_interpreter_lock(
+      [&](auto& pause) { insert_records(trie, bytes, between.front(), threads, pause); }, [] {});
 }
 
 bool contains_path(Self<SharedTrie> self, py::handle path) {

@@ -1,6 +1,6 @@
 // File: registration.hpp
-// The registration of the module's two classes, one function each: what the
-// module body calls first. Each is a list of definitions; the bodies live in
+// The registration of the module's three classes and its thread settings,
+// one function each: what the module body calls first. Each is a list of definitions; the bodies live in
 // the *_methods.cpp files.
 #pragma once
 
@@ -11,5 +11,6 @@ namespace tovrin::bindings {
 void register_path_array(pybind11::module_& m);
 void register_path_trie_iterator(pybind11::module_& m);
 void register_path_trie(pybind11::module_& m);
+void register_threads(pybind11::module_& m);
 
 }  // namespace tovrin::bindings

@@ -60,10 +60,14 @@ class CallGate {
     ++waiting;
     bool turned_over;
     Py_BEGIN_ALLOW_THREADS
-    std::unique_lock<std::mutex> guard(lock);
-    // Now and then the interpreter lock is taken back to run signal
-    // handlers, so that Ctrl-C reaches a thread that waits here.
-    turned_over = turned.wait_for(guard, std::chrono::milliseconds(50), [&] { return turns != seen; });
+    {
+      // Released before the interpreter lock is taken back: the thread
+      // that opens the gate takes this while it holds that lock.
+      std::unique_lock<std::mutex> guard(lock);
+      // Now and then the interpreter lock is taken back to run signal
+      // handlers, so that Ctrl-C reaches a thread that waits here.
+      turned_over = turned.wait_for(guard, std::chrono::milliseconds(50), [&] { return turns != seen; });
+    }
     Py_END_ALLOW_THREADS
     --waiting;
     if (!turned_over) check_signals();

@@ -21,7 +21,10 @@ if TYPE_CHECKING:
     from collections.abc import Callable, Sequence
     from typing import IO, BinaryIO
 
-    from _pathtrie import PathTrie
+    from _pathtrie import PathTrie, set_max_threads
+
+    if args.threads is not None:
+        set_max_threads(args.threads)
 
 # Input is read in blocks of this many bytes.
 BLOCK_SIZE = 1 << 20
@@ -92,6 +95,15 @@ def depth(text: str) -> int:
     return int(text)
 
 
+def thread_count(text: str) -> int:
+    """--threads: a whole number, 1 or more."""
+    import argparse
+
+    if not (text.isascii() and text.isdigit()) or int(text) < 1:
+        raise argparse.ArgumentTypeError(f"not a whole number of threads from 1 on: {text!r}")
+    return int(text)
+
+
 def emit(text: str) -> None:
     """Writes --help or --version text to standard output, which fails as
     writing the listing does."""
@@ -158,6 +170,12 @@ def build_parser() -> argparse.ArgumentParser:
         "--count",
         action="store_true",
         help="print only how many prefixes the listing would print",
+    )
+    parser.add_argument(
+        "--threads",
+        metavar="N",
+        type=thread_count,
+        help="use at most N threads (default: every available core, or PATHTRIE_MAX_THREADS)",
     )
     parser.add_argument("--version", action=Version, nargs=0, help="show the version and exit")
     parser.add_argument(

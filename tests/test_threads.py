@@ -1,0 +1,211 @@
+"""Threads: large batches split over threads give the trie one thread
+would, the thread settings, and a trie shared by threads."""
+
+from __future__ import annotations
+
+import random
+from collections.abc import Iterator
+
+import pyarrow as pa
+import pytest
+
+import _pathtrie
+from conftest import run_python
+
+# Enough paths that a batch is split over threads (PathTrie::kParallelFrom).
+SPLIT_FROM = 1 << 18
+
+
+@pytest.fixture
+def threads() -> Iterator[None]:
+    before = _pathtrie.max_threads()
+    yield
+    _pathtrie.set_max_threads(before)
+
+
+def generated(count: int, seed: int) -> list[bytes]:
+    """Paths of many shapes: absolute and relative, marked folders, repeats,
+    other spellings of one folder, paths that end at the top, and one top
+    folder holding most of them."""
+    rnd = random.Random(seed)
+    paths: list[bytes] = []
+    while len(paths) < count:
+        top = rnd.choice([b"/usr", b"/usr", b"/usr", b"/home", b"rel", b"/"])
+        depth = rnd.randint(0, 6)
+        parts = [b"d%d" % rnd.randint(0, 3 + 4 * level) for level in range(depth)]
+        path = b"/".join([top, *parts])
+        shape = rnd.random()
+        if shape < 0.05:
+            path += b"/"
+        elif shape < 0.08:
+            path = path.replace(b"/", b"//", 1)
+        elif shape < 0.1:
+            path = path.replace(b"/", b"/./", 1)
+        paths.append(path + b"/f%d" % rnd.randint(0, 50) if shape > 0.2 else path)
+    return paths
+
+
+def listings(trie: _pathtrie.PathTrie) -> list[object]:
+    seen: list[object] = []
+    for order in ("insertion", "hash", "sorted"):
+        seen.append(trie.get_all_unique_paths(order=order))
+        seen.append(trie.get_all_unique_paths(order=order, dirs_only=True))
+        seen.append(trie.get_all_unique_paths(order=order, max_depth=3))
+        seen.append(trie.get_all_unique_paths(order=order, under="/usr"))
+        seen.append(pa.array(trie.to_arrow(order=order)).to_pylist())
+    return seen
+
+
+def build(batches: list[list[bytes]], thread_count: int, way: str) -> _pathtrie.PathTrie:
+    _pathtrie.set_max_threads(thread_count)
+    trie = _pathtrie.PathTrie()
+    for batch in batches:
+        if way == "arrow":
+            trie.update(pa.array(batch, pa.binary()))
+        elif way == "separated":
+            trie.insert_separated(b"\n".join(batch))
+        else:
+            trie.update(pa.chunked_array([pa.array(batch[:1000], pa.large_binary()),
+                                          pa.array(batch[1000:], pa.large_binary())]))
+    return trie
+
+
+@pytest.mark.usefixtures("threads")
+@pytest.mark.parametrize("way", ["arrow", "separated", "chunked"])
+@pytest.mark.parametrize("shuffled", [False, True], ids=["sorted", "shuffled"])
+def test_split_batches_list_as_one_thread_does(way: str, shuffled: bool) -> None:
+    paths = generated(SPLIT_FROM + 5000, seed=3)
+    if shuffled:
+        random.Random(5).shuffle(paths)
+    else:
+        paths.sort()
+    # The second batch lands on a trie that holds most of its folders.
+    more = generated(SPLIT_FROM, seed=4)
+    batches = [paths, more]
+    one = build(batches, 1, way)
+    two = build(batches, 2, way)
+    assert one == two
+    assert len(one) == len(two)
+    assert listings(one) == listings(two)
+
+
+@pytest.mark.usefixtures("threads")
+def test_a_split_batch_after_single_paths_keeps_their_order() -> None:
+    paths = generated(SPLIT_FROM, seed=8)
+    tries = []
+    for count in (1, 4):
+        _pathtrie.set_max_threads(count)
+        trie = _pathtrie.PathTrie()
+        for path in (b"/usr/zzz/late", b"rel/first", b"/home/d1/f1/", b"/usr"):
+            trie.insert(path)
+        trie.update(pa.array(paths, pa.binary()))
+        tries.append(trie)
+    assert listings(tries[0]) == listings(tries[1])
+
+
+@pytest.mark.usefixtures("threads")
+@pytest.mark.parametrize("value", [1, 2, 7])
+def test_max_threads_is_what_was_set(value: int) -> None:
+    _pathtrie.set_max_threads(value)
+    assert _pathtrie.max_threads() == value
+
+
+@pytest.mark.parametrize("value, error", [(0, ValueError), (-3, ValueError), (10**30, ValueError),
+                                          ("2", TypeError), (2.0, TypeError)])
+def test_set_max_threads_refuses(value: object, error: type[Exception]) -> None:
+    before = _pathtrie.max_threads()
+    with pytest.raises(error):
+        _pathtrie.set_max_threads(value)  # type: ignore[arg-type]
+    assert _pathtrie.max_threads() == before
+
+
+@pytest.mark.parametrize("setting, expected", [("3", "3"), ("1", "1"), ("abc", "cores"),
+                                               ("0", "cores"), ("", "cores")])
+def test_environment_sets_the_first_limit(setting: str, expected: str) -> None:
+    result = run_python(f"""
+        import os, warnings
+        os.environ["PATHTRIE_MAX_THREADS"] = {setting!r}
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            import _pathtrie
+        cores = len(os.sched_getaffinity(0))
+        print(_pathtrie.max_threads(), cores, len(caught))
+        _pathtrie.set_max_threads(5)
+        print(_pathtrie.max_threads())
+    """)
+    assert result.returncode == 0, result.stderr
+    first, second = result.stdout.split("\n")[:2]
+    found, cores, warned = first.split()
+    assert found == (cores if expected == "cores" else expected)
+    assert warned == ("1" if setting in ("abc", "0") else "0")
+    assert second == "5"
+
+
+def test_threads_sharing_a_trie() -> None:
+    """Threads update, insert into, list, walk, compare and clear one trie
+    at once; every call sees the trie whole (in a process of its own, so
+    that a crash fails only this test)."""
+    result = run_python("""
+        import random, threading
+        import pyarrow as pa
+        import _pathtrie
+
+        _pathtrie.set_max_threads(2)
+        trie = _pathtrie.PathTrie()
+        rnd = random.Random(1)
+        column = pa.array([f"/t/d{rnd.randrange(300)}/e{rnd.randrange(40)}/f{i}"
+                           for i in range(300_000)])
+        errors = []
+
+        def run(body):
+            def loop():
+                try:
+                    for step in range(6):
+                        body(step)
+                except BaseException as error:
+                    errors.append(repr(error))
+            return threading.Thread(target=loop)
+
+        def updating(step):
+            trie.update(column)
+            trie.insert_separated(b"\\n".join(f"/s/{step}/{i}".encode() for i in range(1000)))
+
+        def inserting(step):
+            for i in range(20_000):
+                trie.insert(f"/i/{step}/{i % 97}/{i}")
+
+        def listing(step):
+            paths = trie.get_all_unique_paths(order="sorted")
+            assert len(set(paths)) == len(paths)
+            array = trie.to_arrow()
+            assert len(array) <= len(trie) + 10**6
+            trie.count(under="/")
+
+        def walking(step):
+            try:
+                for path in trie.iter_unique_paths(order="sorted"):
+                    pass
+            except RuntimeError as error:
+                assert "changed during iteration" in str(error)
+
+        def clearing(step):
+            other = _pathtrie.PathTrie()
+            other.update(trie)
+            assert other == other
+            if step % 2:
+                trie.clear()
+            "/t" in trie
+
+        workers = [run(body) for body in (updating, inserting, listing, walking, clearing)]
+        for worker in workers:
+            worker.start()
+        for worker in workers:
+            worker.join()
+        assert not errors, errors
+        listing = trie.get_all_unique_paths(order="sorted")
+        assert len(listing) == len(set(listing)) == len(trie)
+        assert all(path in trie for path in listing)
+        print("ok")
+    """, timeout=600)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "ok"
