@@ -29,6 +29,8 @@
 // trie.
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -232,6 +234,8 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
   for (std::size_t i = 0; i < count; ++i) most += paths[i].size() / 2 + 1;
   if (most >= max_nodes - node_total) return false;
 
+  auto T0 = std::chrono::steady_clock::now();
+  auto ms = [&] { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count(); };
   ThreadPool& pool = ThreadPool::shared();
   const Split split = choose_split(paths, count, threads);
   std::vector<SliceGroups> slices(threads);
@@ -240,6 +244,7 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
     find_groups(paths, slice_begin(s), slice_begin(s + 1), split.depth, slices[s]);
   });
 
+  if (getenv("PT_DEBUG")) std::fprintf(stderr, "grouped %.1f\n", ms());
   // The groups of the whole batch, by their bytes.
   std::unordered_map<std::string_view, std::uint32_t> number;
   std::vector<std::string_view> names;
@@ -263,6 +268,7 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
   for (std::uint32_t g = 0; g < order.size(); ++g) order[g] = g;
   std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return first[a] < first[b]; });
   for (const std::uint32_t g : order) insert(names[g]);
+  if (getenv("PT_DEBUG")) std::fprintf(stderr, "spine %.1f\n", ms());
   // Parts by folder: two spellings of one folder ("a//b", "a/b") are one
   // group.
   std::unordered_map<NodeId, std::size_t> folder_group;
@@ -278,6 +284,7 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
   std::vector<unsigned> folder_part;
   share_out(folder_sizes, threads, folder_part);
 
+  if (getenv("PT_DEBUG")) std::fprintf(stderr, "shared %.1f\n", ms());
   // Each slice's paths by part, then each part's trie.
   pool.run(threads, [&](unsigned s) {
     SliceGroups& slice = slices[s];
@@ -290,6 +297,7 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
       slice.part_paths[part].push_back(static_cast<std::uint32_t>(begin + i));
     }
   });
+  if (getenv("PT_DEBUG")) std::fprintf(stderr, "lists %.1f\n", ms());
   std::vector<std::unique_ptr<PathTrie>> parts(threads);
   bool made = true;
   try {
@@ -314,6 +322,7 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
     batch.flush();
     return true;
   }
+  if (getenv("PT_DEBUG")) std::fprintf(stderr, "parts %.1f\n", ms());
   slices.clear();
   std::size_t most_added = 0;
   for (const auto& part : parts) most_added += part->size();
@@ -328,6 +337,7 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
     settle_hash();
     throw;
   }
+  if (getenv("PT_DEBUG")) std::fprintf(stderr, "joined %.1f\n", ms());
   settle_hash();
   return true;
 }

@@ -7,6 +7,9 @@ namespace tovrin {
 PathListing::PathListing(const PathTrie& trie, ListingOptions options)
     : trie(trie), index(trie.child_index()), options(options), paths(count()) {}
 
+PathListing::PathListing(const PathTrie& trie, ListingOptions options, Uncounted)
+    : trie(trie), index(trie.child_index()), options(options), paths(kUnknown) {}
+
 std::size_t PathListing::count() const {
   if (options.whole()) return options.dirs_only ? index->folder_count() : trie.size();
   // The same visit as the listing's, in the order that costs nothing.

@@ -37,9 +37,13 @@ class PathListing {
   // Takes the trie's child index, building it if needed. Throws
   // std::bad_alloc.
   PathListing(const PathTrie& trie, ListingOptions options);
+  // The same, without counting its paths first: size() is then unknown.
+  struct Uncounted {};
+  PathListing(const PathTrie& trie, ListingOptions options, Uncounted);
 
   // How many paths for_each visits. For a part of the trie, counted by a
-  // pass over it that makes no string.
+  // pass over it that makes no string; kUnknown for an uncounted listing.
+  static constexpr std::size_t kUnknown = SIZE_MAX;
   std::size_t size() const { return paths; }
 
   // Calls `visit(const ListedPath&)` for each path in order. Whatever

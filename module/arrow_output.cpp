@@ -3,6 +3,7 @@
 #include "arrow_output.hpp"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -11,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "../core/listing_pieces.hpp"
 #include "../core/path_listing.hpp"
+#include "../core/thread_pool.hpp"
 #include "arrow_c_data.hpp"
 #include "byte_buffer.hpp"
 #include "path_str.hpp"
@@ -276,14 +279,117 @@ void release_stream(ArrowArrayStream* stream) {
 
 }  // namespace
 
+namespace {
+
+// A listing from this many paths on is cut into pieces spelled by threads.
+constexpr std::size_t kSplitListingFrom = std::size_t{1} << 18;
+
+// What spelling one piece of a listing gives, before the pieces are joined.
+struct SpelledPiece {
+  ByteBuffer data;
+  std::vector<std::size_t> ends;  // of each path in `data`
+  std::size_t first_not_utf8 = SIZE_MAX;
+
+  void add(std::string_view path, std::string_view last, bool ascii) {
+    // A listing comes parents first: only a path's last component is new
+    // (the first path's is all of it), and joining valid UTF-8 at '/' keeps
+    // it valid.
+    if (!ascii && first_not_utf8 == SIZE_MAX && !valid_utf8(last)) first_not_utf8 = ends.size();
+    data.append(path);
+    ends.push_back(data.size());
+  }
+};
+
+void spell_piece(const PathTrie& trie, ListingPiece& piece, SpelledPiece& out) {
+  if (!piece.listing) {
+    const std::string path = spell_node(trie, piece.node);
+    out.add(path, path, is_ascii(path));
+    return;
+  }
+  piece.listing->for_each([&](const ListedPath& listed) { out.add(listed.path, listed.last, listed.ascii); });
+}
+
+// The pieces spelled by `threads` threads, each taking the next piece left,
+// then joined in order into `paths`. `pause` runs once they are spelled:
+// a signal handler it runs may change the trie, which no thread may be
+// reading then.
+template <typename Pause>
+void spell_in_pieces(const PathTrie& trie, std::vector<ListingPiece>& pieces, unsigned threads,
+                     ArrowPaths& paths, Pause& pause) {
+  std::vector<SpelledPiece> spelled(pieces.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  ThreadPool& pool = ThreadPool::shared();
+  pool.run(threads, [&](unsigned) {
+    try {
+      for (std::size_t i; !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < pieces.size();) {
+        spell_piece(trie, pieces[i], spelled[i]);
+      }
+    } catch (...) {
+      stop.store(true);
+      throw;
+    }
+  });
+  pause();
+  std::size_t bytes = 0;
+  std::size_t count = 0;
+  std::vector<std::size_t> first_byte(spelled.size());
+  std::vector<std::size_t> first_path(spelled.size());
+  for (std::size_t i = 0; i < spelled.size(); ++i) {
+    first_byte[i] = bytes;
+    first_path[i] = count;
+    if (paths.first_not_utf8 == SIZE_MAX && spelled[i].first_not_utf8 != SIZE_MAX) {
+      paths.first_not_utf8 = count + spelled[i].first_not_utf8;
+    }
+    bytes += spelled[i].data.size();
+    count += spelled[i].ends.size();
+  }
+  // 32-bit offsets unless the bytes pass 2 GiB.
+  const bool wide = bytes > INT32_MAX;
+  if (wide) {
+    paths.offsets64.resize(count + 1);
+  } else {
+    paths.offsets32.resize(count + 1);
+  }
+  char* data = paths.data.extend(bytes);
+  next = 0;
+  pool.run(threads, [&](unsigned) {
+    for (std::size_t i; (i = next.fetch_add(1)) < spelled.size();) {
+      SpelledPiece& piece = spelled[i];
+      if (!piece.data.empty()) std::memcpy(data + first_byte[i], piece.data.data(), piece.data.size());
+      const std::size_t base = first_byte[i];
+      const std::size_t at = first_path[i] + 1;
+      for (std::size_t k = 0; k < piece.ends.size(); ++k) {
+        if (wide) {
+          paths.offsets64[at + k] = static_cast<std::int64_t>(base + piece.ends[k]);
+        } else {
+          paths.offsets32[at + k] = static_cast<std::int32_t>(base + piece.ends[k]);
+        }
+      }
+      // Given back as soon as it is copied: the peak stays near one copy.
+      piece.data.release();
+      std::vector<std::size_t>().swap(piece.ends);
+    }
+  });
+  paths.count = count;
+}
+
+}  // namespace
+
 PathArray listing_as_arrow(const PathTrie& trie, ListingOptions options) {
   auto paths = std::make_shared<ArrowPaths>();
   const ChangeGuard guard(trie, options.dirs_only);
+  const unsigned threads = max_threads();
   // No Python object is touched: the listing is spelled without the
   // interpreter lock, taken back only to look for signals.
   without_interpreter_lock(
       [&](auto& pause) {
-        PathListing listing(trie, options);
+        std::vector<ListingPiece> pieces = listing_pieces(trie, options, threads, kSplitListingFrom);
+        if (pieces.size() > 1) {
+          spell_in_pieces(trie, pieces, threads, *paths, pause);
+          return;
+        }
+        PathListing& listing = *pieces.front().listing;
         // 32-bit offsets until the bytes pass 2 GiB, if they ever do. (The
         // bytes grow by realloc, which moves pages rather than copying them:
         // sizing them exactly beforehand, by a pass over every key, measured

@@ -32,6 +32,22 @@ class ByteBuffer {
     length += more.size();
   }
 
+  // Room for `more` bytes at the end, to be written by the caller: their
+  // place, valid until the buffer next grows. Throws std::bad_alloc.
+  char* extend(std::size_t more) {
+    if (more > capacity - length) grow(length + more);
+    char* at = bytes + length;
+    length += more;
+    return at;
+  }
+
+  // Gives back every byte.
+  void release() noexcept {
+    std::free(bytes);
+    bytes = nullptr;
+    length = capacity = 0;
+  }
+
   const char* data() const { return bytes; }
   std::size_t size() const { return length; }
   bool empty() const { return length == 0; }

@@ -45,14 +45,19 @@ def generated(count: int, seed: int) -> list[bytes]:
     return paths
 
 
-def listings(trie: _pathtrie.PathTrie) -> list[object]:
+PARTS = [{}, {"dirs_only": True}, {"max_depth": 2}, {"under": "/usr"},
+         {"under": "/usr", "max_depth": 1, "dirs_only": True}]
+
+
+def listings(trie: _pathtrie.PathTrie, thread_count: int) -> list[object]:
+    """Every listing, with `thread_count` threads: to_arrow splits large
+    ones over threads."""
+    _pathtrie.set_max_threads(thread_count)
     seen: list[object] = []
     for order in ("insertion", "hash", "sorted"):
-        seen.append(trie.get_all_unique_paths(order=order))
-        seen.append(trie.get_all_unique_paths(order=order, dirs_only=True))
-        seen.append(trie.get_all_unique_paths(order=order, max_depth=3))
-        seen.append(trie.get_all_unique_paths(order=order, under="/usr"))
-        seen.append(pa.array(trie.to_arrow(order=order)).to_pylist())
+        for part in PARTS:
+            seen.append(trie.get_all_unique_paths(order=order, **part))
+            seen.append(pa.array(trie.to_arrow(order=order, **part)))
     return seen
 
 
@@ -86,7 +91,7 @@ def test_split_batches_list_as_one_thread_does(way: str, shuffled: bool) -> None
     two = build(batches, 2, way)
     assert one == two
     assert len(one) == len(two)
-    assert listings(one) == listings(two)
+    assert listings(one, 1) == listings(two, 2)
 
 
 @pytest.mark.usefixtures("threads")
@@ -100,7 +105,7 @@ def test_a_split_batch_after_single_paths_keeps_their_order() -> None:
             trie.insert(path)
         trie.update(pa.array(paths, pa.binary()))
         tries.append(trie)
-    assert listings(tries[0]) == listings(tries[1])
+    assert listings(tries[0], 1) == listings(tries[1], 4)
 
 
 @pytest.mark.usefixtures("threads")

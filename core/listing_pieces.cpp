@@ -1,0 +1,123 @@
+// Cutting a listing into pieces: the largest piece is cut, one level at a
+// time, until each is small enough or none can be cut.
+//
+// A listing of the part below a folder starts with that folder, then lists
+// each child with its part, in order: so the folder alone, followed by the
+// listing below each child (the child first), lists the same paths in the
+// same order. Each of those lists with the same options but for where it
+// starts and, under a depth limit, how many levels it still may go down.
+//
+// How large a piece is, is estimated, not counted (counting is a pass over
+// the piece): from nodes drawn at random, each credited to every folder
+// above it.
+
+#include "listing_pieces.hpp"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+
+#include "child_index.hpp"
+#include "ordered_runs.hpp"
+
+namespace tovrin {
+namespace {
+
+// How many times the largest piece is cut at most: a listing whose paths
+// hang in one long chain of folders stops being cut there.
+constexpr std::size_t kMostCuts = 64;
+// How many nodes are drawn to estimate sizes, and how far up from each
+// one its folders are credited (a node deeper than that is left out).
+constexpr std::size_t kDrawn = 4096;
+constexpr std::size_t kDeepestDrawn = 256;
+
+struct Cut {
+  ListingPiece piece;
+  std::size_t depth;  // of its folder below the listing's start
+  std::size_t weight;  // nodes drawn at or below it
+};
+
+// How many of the nodes drawn lie at or below each folder.
+std::unordered_map<NodeId, std::size_t> draw_nodes(const PathTrie& trie) {
+  std::unordered_map<NodeId, std::size_t> drawn;
+  std::vector<NodeId> chain;
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  for (std::size_t i = 0; i < kDrawn; ++i) {
+    // A fixed sequence: the same trie is cut the same way every time.
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    NodeId id = 1 + static_cast<NodeId>((state >> 32) % trie.size());
+    chain.clear();
+    for (; id != kRootId && chain.size() < kDeepestDrawn; id = trie.node(id).parent) chain.push_back(id);
+    if (id != kRootId) continue;
+    for (const NodeId folder : chain) ++drawn[folder];
+  }
+  return drawn;
+}
+
+}  // namespace
+
+std::vector<ListingPiece> listing_pieces(const PathTrie& trie, const ListingOptions& options,
+                                         unsigned parts, std::size_t smallest) {
+  std::vector<ListingPiece> pieces;
+  pieces.push_back({options.under, std::make_unique<PathListing>(trie, options)});
+  if (parts < 2 || pieces.front().listing->size() < smallest || options.under == kNoNode) return pieces;
+
+  const std::shared_ptr<const ChildIndex> index = trie.child_index();
+  const std::unordered_map<NodeId, std::size_t> drawn = draw_nodes(trie);
+  auto weight = [&](NodeId folder) {
+    const auto found = drawn.find(folder);
+    return found == drawn.end() ? std::size_t{0} : found->second;
+  };
+  OrderedRuns runs(options.order);
+  // The listing below each child of `folder` (at `depth`), in order.
+  auto below = [&](NodeId folder, std::size_t depth, std::vector<Cut>& into) {
+    const std::string path = spell_node(trie, folder);
+    for (const ChildIndex::Entry& child : runs.ordered(index->children_of(folder), folder == kRootId, 0)) {
+      std::string child_path = path;
+      if (!child_path.empty() && child_path.back() != '/') child_path.push_back('/');
+      child_path.append(child.key_view());
+      ListingOptions part = options;
+      part.under = *trie.locate(child_path);
+      if (options.max_depth != SIZE_MAX) part.max_depth = options.max_depth - depth;
+      into.push_back({{part.under, std::make_unique<PathListing>(trie, part, PathListing::Uncounted{})},
+                      depth, weight(part.under)});
+    }
+  };
+
+  std::vector<Cut> cuts;
+  std::size_t total;
+  if (options.under == kRootId) {
+    // The whole trie: its top-level entries are at depth 0.
+    below(kRootId, 0, cuts);
+    total = 0;
+    for (const Cut& cut : cuts) total += cut.weight;
+  } else {
+    total = weight(options.under);
+    cuts.push_back({std::move(pieces.front()), 0, total});
+  }
+  for (std::size_t cut = 0; cut < kMostCuts; ++cut) {
+    const auto largest = std::max_element(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) {
+      return a.weight < b.weight;
+    });
+    if (largest == cuts.end() || largest->weight * 2 * parts <= total) break;
+    const NodeId folder = largest->piece.node;
+    // A folder at the depth limit, or without children, is listed whole.
+    if (!largest->piece.listing || largest->depth >= options.max_depth ||
+        index->children_of(folder).empty()) {
+      break;
+    }
+    std::vector<Cut> replacing;
+    replacing.push_back({{folder, nullptr}, largest->depth, 0});
+    below(folder, largest->depth + 1, replacing);
+    const auto at = largest - cuts.begin();
+    cuts.erase(largest);
+    cuts.insert(cuts.begin() + at, std::make_move_iterator(replacing.begin()),
+                std::make_move_iterator(replacing.end()));
+  }
+  pieces.clear();
+  pieces.reserve(cuts.size());
+  for (Cut& cut : cuts) pieces.push_back(std::move(cut.piece));
+  return pieces;
+}
+
+}  // namespace tovrin
