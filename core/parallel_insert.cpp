@@ -29,9 +29,8 @@
 // trie.
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <memory>
+#include <string>
 #include <new>
 #include <string_view>
 #include <unordered_map>
@@ -132,6 +131,18 @@ Split choose_split(const std::string_view* paths, std::size_t count, unsigned pa
   return best;
 }
 
+// A folder's path as a listing spells it: two spellings of one folder
+// ("a//b/", "./a/b") give the same.
+std::string spelled_as_listed(std::string_view path) {
+  std::string spelled(path.empty() || path.front() != '/' ? "" : "/");
+  for_each_component(path, 0, [&](std::string_view component, std::size_t) {
+    if (!spelled.empty() && spelled.back() != '/') spelled.push_back('/');
+    spelled.append(component);
+    return true;
+  });
+  return spelled;
+}
+
 // What a slice of the batch finds: each path's group, and each group's
 // bytes, first path and number of paths. A path that ends at or above the
 // split is a group of its own, inserted whole; a group folder spelled the
@@ -175,54 +186,84 @@ void find_groups(const std::string_view* paths, std::size_t begin, std::size_t e
 
 }  // namespace
 
-void PathTrie::join_part(PathTrie& part) {
-  // Taken over first: the nodes added point into it.
-  storage.keys.adopt(std::move(part.storage.keys));
+// What joining a part needs: each of its nodes as the trie numbers it,
+// whether the trie held it before (only then can it have children there
+// already), and the hash of each new one.
+struct PathTrie::PartJoin {
+  std::vector<NodeId> mapped;
+  std::vector<unsigned char> held;
+  std::vector<std::uint32_t> hashes;
+  NodeId added = 0;
+
+  void allocate(NodeId nodes) {
+    mapped.resize(nodes);
+    held.resize(nodes);
+    hashes.resize(nodes);
+  }
+};
+
+// On the part's thread, while the trie does not change: which nodes the
+// trie holds already (the folders above the split, and those that an
+// earlier batch made), looked up, and the rank of each new one among them.
+void PathTrie::plan_join(const PathTrie& part, PartJoin& join) const {
   const NodeId count = part.node_count();
-  // First each node of the part as the trie numbers it, and its hash, read
-  // in order: the nodes the trie held before (only they can have children
-  // there already) are looked up, and are few (the folders above the
-  // split); below them every node is new and numbered in turn.
-  std::vector<NodeId> mapped(count);
-  std::vector<std::uint32_t> hashes(count);
-  std::vector<unsigned char> held(count);
-  mapped[kRootId] = kRootId;
-  held[kRootId] = 1;
-  const NodeId first_new = node_total;
-  NodeId next = node_total;
+  join.mapped[kRootId] = kRootId;
+  join.held[kRootId] = 1;
   for (NodeId id = 1; id < count; ++id) {
     const TrieNode& node = part.node(id);
-    const NodeId parent = mapped[node.parent];
-    const std::string_view key = node.key_view();
-    hashes[id] = hash_of(parent, key);
-    if (held[node.parent] != 0) {
-      const NodeId found = find_child(parent, key, hashes[id]);
+    if (join.held[node.parent] != 0) {
+      const NodeId parent = join.mapped[node.parent];
+      const std::string_view key = node.key_view();
+      const NodeId found = find_child(parent, key, hash_of(parent, key));
       if (found != kRootId) {
-        mapped[id] = found;
-        held[id] = 1;
+        join.mapped[id] = found;
+        join.held[id] = 1;
         continue;
       }
     }
-    mapped[id] = next++;
+    join.mapped[id] = join.added++;
   }
-  reserve(next);
-  // Then the new nodes, whose table groups (all over a large table) are
-  // asked for well before they are written, as ChildTable::grow does.
+}
+
+// On the part's thread, once every part knows how many nodes it adds and
+// the trie has room for them: the new nodes, numbered from `first`, in
+// the order the part made them (so children stay after their parents).
+void PathTrie::place_part(const PathTrie& part, PartJoin& join, NodeId first) {
+  for (NodeId id = 1; id < part.node_count(); ++id) {
+    if (join.held[id] != 0) continue;
+    const TrieNode& node = part.node(id);
+    const NodeId parent = join.mapped[node.parent];  // placed already, if new
+    const NodeId placed = first + join.mapped[id];
+    join.mapped[id] = placed;
+    join.hashes[id] = hash_of(parent, node.key_view());
+    node_at(placed) = {node.key, parent, join.hashes[id]};
+  }
+}
+
+// On the calling thread: the placed nodes into the child table, whose
+// groups (all over a large table) are asked for well before they are
+// written, as ChildTable::grow does; then the part's folder marks.
+void PathTrie::index_part(const PathTrie& part, const PartJoin& join) {
+  const NodeId count = part.node_count();
   constexpr NodeId kAhead = 16;
   for (NodeId id = 1; id < count; ++id) {
-    if (id + kAhead < count && held[id + kAhead] == 0) storage.children.prefetch(hashes[id + kAhead]);
-    if (held[id] != 0) continue;
-    reserve_node();
-    const NodeId added = node_total++;
-    node_at(added) = {part.node(id).key, mapped[part.node(id).parent], hashes[id]};
-    if (storage.children.add(hashes[id], added) && !storage.strong_hash) storage.probed_long = true;
-  }
-  if (node_total != first_new) note_change();
-  if (part.has_marked_folders()) {
-    for (NodeId id = 1; id < count; ++id) {
-      if (part.marked_folder(id)) mark_folder(mapped[id]);
+    if (id + kAhead < count && join.held[id + kAhead] == 0) storage.children.prefetch(join.hashes[id + kAhead]);
+    if (join.held[id] != 0) continue;
+    if (storage.children.add(join.hashes[id], join.mapped[id]) && !storage.strong_hash) {
+      storage.probed_long = true;
     }
   }
+  if (part.has_marked_folders()) {
+    for (NodeId id = 1; id < count; ++id) {
+      if (part.marked_folder(id)) mark_folder(join.mapped[id]);
+    }
+  }
+}
+
+void PathTrie::insert_one_by_one(const std::string_view* paths, std::size_t count) {
+  PathBatch batch(*this);
+  for (std::size_t i = 0; i < count; ++i) batch.add(paths[i]);
+  batch.flush();
 }
 
 bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t count, unsigned threads) {
@@ -234,8 +275,6 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
   for (std::size_t i = 0; i < count; ++i) most += paths[i].size() / 2 + 1;
   if (most >= max_nodes - node_total) return false;
 
-  auto T0 = std::chrono::steady_clock::now();
-  auto ms = [&] { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count(); };
   ThreadPool& pool = ThreadPool::shared();
   const Split split = choose_split(paths, count, threads);
   std::vector<SliceGroups> slices(threads);
@@ -244,7 +283,6 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
     find_groups(paths, slice_begin(s), slice_begin(s + 1), split.depth, slices[s]);
   });
 
-  if (getenv("PT_DEBUG")) std::fprintf(stderr, "grouped %.1f\n", ms());
   // The groups of the whole batch, by their bytes.
   std::unordered_map<std::string_view, std::uint32_t> number;
   std::vector<std::string_view> names;
@@ -263,20 +301,14 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
       slice.global[g] = at->second;
     }
   }
-  // The spine, in the order the groups first come.
-  std::vector<std::uint32_t> order(names.size());
-  for (std::uint32_t g = 0; g < order.size(); ++g) order[g] = g;
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return first[a] < first[b]; });
-  for (const std::uint32_t g : order) insert(names[g]);
-  if (getenv("PT_DEBUG")) std::fprintf(stderr, "spine %.1f\n", ms());
   // Parts by folder: two spellings of one folder ("a//b", "a/b") are one
   // group.
-  std::unordered_map<NodeId, std::size_t> folder_group;
+  std::unordered_map<std::string, std::size_t> folder_group;
   std::vector<std::size_t> folder_sizes;
   std::vector<std::size_t> group_folder(names.size());
   for (std::uint32_t g = 0; g < names.size(); ++g) {
     if (sizes[g] == 0) continue;
-    const auto [at, added] = folder_group.try_emplace(*locate(names[g]), folder_sizes.size());
+    const auto [at, added] = folder_group.try_emplace(spelled_as_listed(names[g]), folder_sizes.size());
     if (added) folder_sizes.push_back(0);
     folder_sizes[at->second] += sizes[g];
     group_folder[g] = at->second;
@@ -284,7 +316,6 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
   std::vector<unsigned> folder_part;
   share_out(folder_sizes, threads, folder_part);
 
-  if (getenv("PT_DEBUG")) std::fprintf(stderr, "shared %.1f\n", ms());
   // Each slice's paths by part, then each part's trie.
   pool.run(threads, [&](unsigned s) {
     SliceGroups& slice = slices[s];
@@ -297,7 +328,6 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
       slice.part_paths[part].push_back(static_cast<std::uint32_t>(begin + i));
     }
   });
-  if (getenv("PT_DEBUG")) std::fprintf(stderr, "lists %.1f\n", ms());
   std::vector<std::unique_ptr<PathTrie>> parts(threads);
   bool made = true;
   try {
@@ -317,27 +347,54 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
     // Out of memory, or names that collide in a part's table: the parts
     // are dropped, and the paths go one by one, which deals with either.
     parts.clear();
-    PathBatch batch(*this);
-    for (std::size_t i = 0; i < count; ++i) batch.add(paths[i]);
-    batch.flush();
+    insert_one_by_one(paths, count);
     return true;
   }
-  if (getenv("PT_DEBUG")) std::fprintf(stderr, "parts %.1f\n", ms());
   slices.clear();
-  std::size_t most_added = 0;
-  for (const auto& part : parts) most_added += part->size();
+  // Everything the join needs is allocated before the trie changes: a
+  // batch that runs out of memory before that goes one by one, from the
+  // trie as it was. Room for the nodes and in the table (which grows once)
+  // is made for every node of every part, a bound.
+  std::size_t bound = node_total + names.size();
+  for (const auto& part : parts) bound += part->size();
+  std::vector<PartJoin> joins(threads);
   try {
-    // The table grows once, for every part.
-    reserve(static_cast<NodeId>(std::min<std::size_t>(node_total + most_added, max_nodes)));
-    for (auto& part : parts) {
-      join_part(*part);
-      part.reset();
-    }
+    if (bound > max_nodes) throw std::bad_alloc();
+    for (unsigned p = 0; p < threads; ++p) joins[p].allocate(parts[p]->node_count());
+    reserve(static_cast<NodeId>(bound));
+    reserve_nodes(static_cast<NodeId>(bound));
+  } catch (const std::bad_alloc&) {
+    parts.clear();
+    joins.clear();
+    insert_one_by_one(paths, count);
+    return true;
+  }
+  // The spine, in the order the groups first come.
+  std::vector<std::uint32_t> order(names.size());
+  for (std::uint32_t g = 0; g < order.size(); ++g) order[g] = g;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return first[a] < first[b]; });
+  try {
+    for (const std::uint32_t g : order) insert(names[g]);
   } catch (...) {
     settle_hash();
     throw;
   }
-  if (getenv("PT_DEBUG")) std::fprintf(stderr, "joined %.1f\n", ms());
+  pool.run(threads, [&](unsigned p) { plan_join(*parts[p], joins[p]); });
+  std::vector<NodeId> firsts(threads);
+  NodeId total = node_total;
+  for (unsigned p = 0; p < threads; ++p) {
+    firsts[p] = total;
+    total += joins[p].added;
+  }
+  for (auto& part : parts) storage.keys.adopt(std::move(part->storage.keys));
+  pool.run(threads, [&](unsigned p) { place_part(*parts[p], joins[p], firsts[p]); });
+  node_total = total;
+  for (unsigned p = 0; p < threads; ++p) {
+    index_part(*parts[p], joins[p]);
+    parts[p].reset();
+    joins[p] = {};
+  }
+  note_change();
   settle_hash();
   return true;
 }

@@ -181,11 +181,30 @@ void PathTrie::reserve_node() {
     storage.first_block_capacity = capacity;
     return;
   }
-  if ((node_total & kBlockMask) != 0) return;
+  // A block made ahead (reserve_nodes) is there already.
+  if ((node_total & kBlockMask) != 0 || (node_total >> kBlockShift) < storage.blocks.size()) return;
   storage.blocks.reserve(storage.blocks.size() + 1);
   auto* block = static_cast<TrieNode*>(std::malloc(std::size_t{kBlockSize} * sizeof(TrieNode)));
   if (block == nullptr) throw std::bad_alloc();
   storage.blocks.push_back(block);
+}
+
+void PathTrie::reserve_nodes(NodeId nodes) {
+  if (nodes <= storage.first_block_capacity) return;
+  if (storage.first_block_capacity < kBlockSize) {
+    const NodeId capacity = nodes < kBlockSize ? std::max(nodes, storage.first_block_capacity * 2) : kBlockSize;
+    void* grown = std::realloc(storage.blocks[0], std::size_t{std::min(capacity, kBlockSize)} * sizeof(TrieNode));
+    if (grown == nullptr) throw std::bad_alloc();
+    storage.blocks[0] = static_cast<TrieNode*>(grown);
+    storage.first_block_capacity = std::min(capacity, kBlockSize);
+  }
+  const std::size_t needed = (std::size_t{nodes} + kBlockMask) >> kBlockShift;
+  storage.blocks.reserve(needed);
+  while (storage.blocks.size() < needed) {
+    auto* block = static_cast<TrieNode*>(std::malloc(std::size_t{kBlockSize} * sizeof(TrieNode)));
+    if (block == nullptr) throw std::bad_alloc();
+    storage.blocks.push_back(block);
+  }
 }
 
 NodeId PathTrie::add_child(NodeId parent, std::string_view key, std::uint32_t hash) {

@@ -283,9 +283,16 @@ class PathTrie {
   void step(BatchWalk& walk, const BatchWalk* before) const;
   // The nodes a batch adds, worked out before any is added.
   struct BatchPlan;
-  // Adds the nodes of `part`, a trie built from a share of a batch split
-  // over threads, and takes over its keys (parallel_insert.cpp).
-  void join_part(PathTrie& part);
+  // Joining the tries built from the shares of a batch split over threads
+  // (parallel_insert.cpp).
+  struct PartJoin;
+  void plan_join(const PathTrie& part, PartJoin& join) const;
+  void place_part(const PathTrie& part, PartJoin& join, NodeId first);
+  void index_part(const PathTrie& part, const PartJoin& join);
+  // Makes room for nodes up to number `nodes` - 1. Throws std::bad_alloc.
+  void reserve_nodes(NodeId nodes);
+  // What insert_in_parallel falls back on.
+  void insert_one_by_one(const std::string_view* paths, std::size_t count);
   // Works out the nodes that inserting the walked paths adds, in order, in
   // `plan`; up to the first path that would take the trie past its limit
   // of nodes, whose number it returns (`count` if none would).

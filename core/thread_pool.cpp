@@ -3,14 +3,27 @@
 #include "thread_pool.hpp"
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <new>
+#include <system_error>
 
 namespace tovrin {
 namespace {
 
 std::atomic<unsigned> thread_limit{0};  // 0: all available cores
+
+// Whether the process runs under a limit on its address space. Workers
+// then sit out: their stacks count against the limit, and where a worker
+// cannot allocate its share of a library's thread-local data (which the C
+// library does when it is first needed, in the middle of a job), the C
+// library ends the process instead of failing the job.
+bool address_space_limited() {
+  rlimit limit{};
+  return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
 
 }  // namespace
 
@@ -63,8 +76,13 @@ ThreadPool& ThreadPool::shared() {
 
 void ThreadPool::run(unsigned count, const std::function<void(unsigned)>& body) {
   std::unique_lock<std::mutex> mine(job_lock, std::try_to_lock);
+  if (count > 1 && mine.owns_lock() && (address_space_limited() || !have_workers(count - 1))) {
+    mine.unlock();
+  }
   if (count <= 1 || !mine.owns_lock()) {
-    // One task, or the workers are busy with another caller's job.
+    // One task, or the workers are busy with another caller's job, or
+    // there are too few and no more can be made, or they sit out under a
+    // limit on memory.
     std::exception_ptr first;
     for (unsigned i = 0; i < count; ++i) {
       try {
@@ -78,11 +96,6 @@ void ThreadPool::run(unsigned count, const std::function<void(unsigned)>& body) 
   }
   {
     std::unique_lock<std::mutex> guard(lock);
-    // Threads are made as jobs first ask for them, and kept.
-    while (workers.size() < count - 1) {
-      const auto worker = static_cast<unsigned>(workers.size());
-      workers.emplace_back([this, worker] { work(worker); });
-    }
     task = &body;
     tasks = count;
     error = nullptr;
@@ -102,6 +115,22 @@ void ThreadPool::run(unsigned count, const std::function<void(unsigned)>& body) 
   std::exception_ptr first = own ? own : error;
   guard.unlock();
   if (first) std::rethrow_exception(first);
+}
+
+bool ThreadPool::have_workers(unsigned count) {
+  // Threads are made as jobs first ask for them, and kept.
+  const std::lock_guard<std::mutex> guard(lock);
+  try {
+    while (workers.size() < count) {
+      const auto worker = static_cast<unsigned>(workers.size());
+      workers.emplace_back([this, worker] { work(worker); });
+    }
+  } catch (const std::system_error&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 void ThreadPool::work(unsigned worker) {

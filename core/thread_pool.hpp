@@ -34,6 +34,13 @@ class ThreadPool {
   // other on the calling thread instead of waiting for them.
   void run(unsigned tasks, const std::function<void(unsigned)>& task);
 
+  // Makes the workers that jobs of `tasks` tasks need, if it can, so that
+  // no thread is made later, in the middle of a job: under a limit on
+  // memory, making a thread may fail, or even abort the process.
+  void prepare(unsigned tasks) {
+    if (tasks > 1) have_workers(tasks - 1);
+  }
+
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
@@ -42,6 +49,9 @@ class ThreadPool {
   // Never called: workers live as long as the process (see shared()).
   ~ThreadPool() = default;
   void work(unsigned worker);
+  // Whether `count` workers exist, made if missing; false if no more can
+  // be made.
+  bool have_workers(unsigned count);
 
   std::mutex job_lock;  // held by the caller whose job the workers run
   std::mutex lock;      // guards what follows

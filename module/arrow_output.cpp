@@ -281,9 +281,6 @@ void release_stream(ArrowArrayStream* stream) {
 
 namespace {
 
-// A listing from this many paths on is cut into pieces spelled by threads.
-constexpr std::size_t kSplitListingFrom = std::size_t{1} << 18;
-
 // What spelling one piece of a listing gives, before the pieces are joined.
 struct SpelledPiece {
   ByteBuffer data;
@@ -424,6 +421,20 @@ PathArray listing_as_arrow(const PathTrie& trie, ListingOptions options) {
       },
       [&] { guard.check(); });
   return {std::move(paths)};
+}
+
+std::size_t PathArray::paths_count() const { return paths->count; }
+
+void for_each_path(const PathArray& array, const std::function<void(std::string_view)>& visit) {
+  const ArrowPaths& paths = *array.paths;
+  const char* data = paths.data.data();
+  for (std::size_t i = 0; i < paths.count; ++i) {
+    const std::size_t begin = paths.offsets64.empty() ? static_cast<std::size_t>(paths.offsets32[i])
+                                                      : static_cast<std::size_t>(paths.offsets64[i]);
+    const std::size_t end = paths.offsets64.empty() ? static_cast<std::size_t>(paths.offsets32[i + 1])
+                                                    : static_cast<std::size_t>(paths.offsets64[i + 1]);
+    visit(std::string_view(data + begin, end - begin));
+  }
 }
 
 std::size_t path_count(Self<PathArray> array) { return array->paths->count; }

@@ -7,6 +7,9 @@
 // export shares them.
 #pragma once
 
+#include <functional>
+#include <string_view>
+
 #include <pybind11/pybind11.h>
 
 #include <memory>
@@ -22,11 +25,18 @@ struct ArrowPaths;
 // What a PathArray holds.
 struct PathArray {
   std::shared_ptr<ArrowPaths> paths;
+  std::size_t paths_count() const;
 };
 
 // The listing `options` choose, as a PathArray. Raises RuntimeError if the
 // trie changes meanwhile (a signal handler's doing).
 PathArray listing_as_arrow(const PathTrie& trie, ListingOptions options);
+
+// Calls `visit(path)` for each path of `array`, in order.
+void for_each_path(const PathArray& array, const std::function<void(std::string_view)>& visit);
+
+// From how many paths on a listing is spelled by several threads.
+inline constexpr std::size_t kSplitListingFrom = std::size_t{1} << 18;
 
 // The number of paths a PathArray holds.
 std::size_t path_count(Self<PathArray> array);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "../core/child_index.hpp"
 #include "../core/ordered_runs.hpp"
@@ -20,6 +21,7 @@
 #include "../core/thread_pool.hpp"
 #include "../core/trie_state.hpp"
 #include "arrow_input.hpp"
+#include "arrow_output.hpp"
 #include "held_batch.hpp"
 #include "listing_options.hpp"
 #include "path_str.hpp"
@@ -125,6 +127,75 @@ void add_item(HeldBatch& batch, PathTrie& trie, py::object item, std::size_t pos
   trie.insert(bytes);
 }
 
+// A large list or tuple, a round at a time: the round's str and bytes are
+// held, and their bytes inserted without the interpreter lock, over
+// threads (other threads may change the list meanwhile: the items stay
+// alive). Rounds start as long as the stretch between two looks for a
+// signal in a loop that reads one path at a time, and double up to
+// kPathsPerRound, so that a signal handler that changes the list early
+// finds the call as early as such a loop. Reading a str or bytes runs no Python code, so the list does
+// not change while a round is read; any other item (a bytearray, a bad
+// item) goes as before, after the round before it.
+void update_in_rounds(PathTrie& trie, PyObject* source) {
+  std::vector<PyObject*> held;
+  std::vector<std::string_view> round;
+  std::size_t round_size = kStepsBetweenSignalChecks;
+  auto insert_round = [&] {
+    struct Release {
+      std::vector<PyObject*>& held;
+      ~Release() {
+        for (PyObject* item : held) Py_DECREF(item);
+        held.clear();
+      }
+    } release{held};
+    if (!round.empty()) {
+      const unsigned threads = max_threads();
+      const py::gil_scoped_release released;
+      insert_paths(trie, round.data(), round.size(), threads);
+    }
+    round.clear();
+  };
+  try {
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(source); ++i) {
+      if (i + kItemsAhead < PySequence_Fast_GET_SIZE(source)) {
+        const char* ahead = reinterpret_cast<const char*>(PySequence_Fast_GET_ITEM(source, i + kItemsAhead));
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 64);
+      }
+      PyObject* item = PySequence_Fast_GET_ITEM(source, i);
+      py::object owner;
+      if (PyUnicode_CheckExact(item) || PyBytes_CheckExact(item)) {
+        // Held before it is read: reading a str that has no UTF-8 form
+        // may run Python code.
+        owner = py::reinterpret_borrow<py::object>(item);
+        std::string_view bytes;
+        if (load_path(item, bytes) == PathLoad::ok) {
+          held.push_back(owner.release().ptr());
+          round.push_back(bytes);
+          if (round.size() == round_size) {
+            insert_round();
+            check_signals();
+            round_size = std::min(2 * round_size, kPathsPerRound);
+          }
+          continue;
+        }
+        // Read again below, where its error is raised.
+        PyErr_Clear();
+      } else {
+        owner = py::reinterpret_borrow<py::object>(item);
+      }
+      insert_round();
+      HeldBatch batch(trie);
+      add_item(batch, trie, owner, static_cast<std::size_t>(i));
+      batch.flush();
+    }
+  } catch (...) {
+    insert_round();
+    throw;
+  }
+  insert_round();
+}
+
 // A state, read and checked whole before anything is changed.
 struct State {
   std::unique_ptr<PathTrie> trie;
@@ -173,6 +244,25 @@ py::typing::List<std::string> list_paths(Self<SharedTrie> self, const py::str& o
   const PathTrie& trie = *self;
   const ListingOptions options = listing_options(trie, order, dirs_only, under, max_depth);
   const ChangeGuard guard(trie, dirs_only);
+  if (max_threads() > 1 && trie.size() >= kSplitListingFrom) {
+    // A large listing is spelled by threads first, without the interpreter
+    // lock, and only then made into str objects: the trie is not read
+    // again, and what the collector runs meanwhile cannot reach it.
+    const PathArray spelled = listing_as_arrow(trie, options);
+    auto list = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(spelled.paths_count())));
+    if (!list) throw py::error_already_set();
+    std::size_t filled = 0;
+    for_each_path(spelled, [&](std::string_view path) {
+      PyObject* item = to_str(path);
+      if (item == nullptr) throw py::error_already_set();
+      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(filled++), item);
+      if (filled % kStepsBetweenSignalChecks == 0) {
+        check_signals();
+        guard.check();
+      }
+    });
+    return py::reinterpret_steal<py::typing::List<std::string>>(list.release());
+  }
   py::object result;
   // The list is made before the index the listing reads wherever its length
   // is known, so that nothing the collector runs while it is allocated can
@@ -289,6 +379,11 @@ void update(Self<SharedTrie> self, PathsArgument paths) {
   }
   // Lists and tuples are read in place. A signal handler may change the
   // list: its length and items are read afresh at every step.
+  if ((PyList_CheckExact(source) || PyTuple_CheckExact(source)) && max_threads() > 1 &&
+      static_cast<std::size_t>(PySequence_Fast_GET_SIZE(source)) >= PathTrie::kParallelFrom) {
+    update_in_rounds(trie, source);
+    return;
+  }
   HeldBatch batch(trie);
   if (PyList_CheckExact(source) || PyTuple_CheckExact(source)) {
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(source); ++i) {

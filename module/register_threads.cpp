@@ -39,6 +39,7 @@ void read_environment() {
 
 void register_threads(py::module_& m) {
   read_environment();
+  ThreadPool::shared().prepare(max_threads());
   m.def(
       "max_threads", [] { return max_threads(); },
       "Returns how many threads a call may use at most.");
@@ -52,6 +53,7 @@ void register_threads(py::module_& m) {
                                 py::repr(threads).cast<std::string>());
         }
         set_max_threads(static_cast<unsigned>(std::min<long long>(value, kMostThreads)));
+        ThreadPool::shared().prepare(max_threads());
       },
       py::arg("threads"),
       "Sets how many threads a call may use at most, in place of PATHTRIE_MAX_THREADS.");

@@ -39,16 +39,24 @@ def test_updates_across_batches_equal_inserting_one_by_one(updates: list[list[st
             one_by_one.get_all_unique_paths(order="insertion", dirs_only=dirs_only)
 
 
-def test_update_of_a_large_trie_equals_inserting_one_by_one() -> None:
+@pytest.mark.parametrize("threads", [1, 2])
+def test_update_of_a_large_trie_equals_inserting_one_by_one(threads: int) -> None:
     # Past about a million nodes, update() looks paths up a batch at a time:
     # the paths after that point, shuffled, some held already, some named
-    # as folders, give the same trie as one by one, numbered the same.
+    # as folders, give the same trie as one by one; on one thread, numbered
+    # the same (split over threads, a large list's nodes are numbered part
+    # by part).
     paths = [f"/d{i % 1000}/f{i}" for i in range(1_060_000)]
     tail = [f"/d{i % 1000}/f{i}/g" if i % 3 else f"/d{i % 1000}/f{i}/" for i in range(0, 1_060_000, 7)]
     tail += paths[-20_000:] + [f"rel/{i % 5}/x{i}" for i in range(3000)]
     random.Random(5).shuffle(tail)
-    batched = _pathtrie.PathTrie()
-    batched.update(paths + tail)
+    before = _pathtrie.max_threads()
+    _pathtrie.set_max_threads(threads)
+    try:
+        batched = _pathtrie.PathTrie()
+        batched.update(paths + tail)
+    finally:
+        _pathtrie.set_max_threads(before)
     one_by_one = _pathtrie.PathTrie()
     for path in paths + tail:
         one_by_one.insert(path)
@@ -56,7 +64,8 @@ def test_update_of_a_large_trie_equals_inserting_one_by_one() -> None:
     for dirs_only in (False, True):
         assert batched.get_all_unique_paths(order="insertion", dirs_only=dirs_only) == \
             one_by_one.get_all_unique_paths(order="insertion", dirs_only=dirs_only)
-    assert batched.__getstate__() == one_by_one.__getstate__()
+    if threads == 1:
+        assert batched.__getstate__() == one_by_one.__getstate__()
 
 
 def test_a_generator_that_changes_the_trie_meets_each_path_inserted() -> None:
