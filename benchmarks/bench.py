@@ -632,6 +632,37 @@ def polars_rows(cases: dict[str, list[str]], rounds: int) -> None:
               f"| {times['arrow'] / times['polars']:.2f} |")
 
 
+def thread_rows(cases: dict[str, list[str]], rounds: int) -> None:
+    """update() of an Arrow column and to_arrow(), on 2 threads against 1,
+    with the same input in the same run."""
+    pa = optional_module("pyarrow", "thread")
+    if pa is None:
+        return
+    import _pathtrie
+
+    before = _pathtrie.max_threads()
+    print("\n| case | update(Arrow column), 1 thread | 2 threads / 1 (goal <= 0.6) "
+          "| to_arrow(), 1 thread | 2 threads / 1 (goal <= 0.6) |")
+    print("|---|---:|---:|---:|---:|")
+    for name, paths in cases.items():
+        print(f"measuring threads on {name}...", file=sys.stderr, flush=True)
+        column = pa.array(paths, pa.string())
+        figures: dict[int, tuple[float, float]] = {}
+        for threads in (1, 2):
+            _pathtrie.set_max_threads(threads)
+            updates, listings = [], []
+            for _ in range(rounds):
+                trie = PathTrie()
+                updates.append(timed(lambda: trie.update(column)))
+                listings.append(timed(lambda: trie.to_arrow()))
+                del trie
+            figures[threads] = (statistics.median(updates), statistics.median(listings))
+        _pathtrie.set_max_threads(before)
+        (update1, list1), (update2, list2) = figures[1], figures[2]
+        print(f"| {name} | {update1 * 1e3:.0f} ms | {update2 / update1:.2f} "
+              f"| {list1 * 1e3:.0f} ms | {list2 / list1:.2f} |")
+
+
 # --- report -------------------------------------------------------------------
 
 
@@ -724,7 +755,10 @@ def main() -> int:
     peer_cases[f"scale set ({len(peer_scale):,} paths, shuffled)"] = peer_scale
     listing_rows({**cases, f"scale set ({len(peer_scale):,} paths, shuffled)": peer_scale}, max(3, rounds // 2))
     polars_rows(peer_cases, max(3, rounds // 2))
-    del peer_cases, peer_scale
+    threads_cases = {f"scale set ({len(peer_scale):,} paths, shuffled)": peer_scale,
+                     f"scale set ({len(peer_scale):,} paths, find order)": scale_set(base, len(peer_scale))}
+    thread_rows(threads_cases, max(3, rounds // 2))
+    del peer_cases, peer_scale, threads_cases
     walk_row()
     crafted_names_row(rounds)
     queries_rows(scale_paths, max(3, rounds // 2))

@@ -55,4 +55,19 @@ bool ChildTable::add(std::uint32_t hash, NodeId id) {
   }
 }
 
+ChildTable::Added ChildTable::add_before(std::uint32_t hash, NodeId id, std::size_t end) {
+  std::size_t probed = 0;
+  for (std::size_t g = group_of(hash); g < end; ++g, ++probed) {
+    Group& group = groups[g];
+    const std::uint64_t empty = group.controls().empty();
+    if (empty != 0) {
+      const std::size_t slot = slot_of(empty);
+      group.control[slot] = static_cast<unsigned char>(control_byte(hash));
+      group.ids[slot] = id;
+      return probed > kLongProbe ? Added::probed_long : Added::yes;
+    }
+  }
+  return Added::not_before_end;
+}
+
 }  // namespace tovrin

@@ -112,6 +112,15 @@ class ChildTable {
   // whether it probed more than kLongProbe groups to find a free slot.
   bool add(std::uint32_t hash, NodeId id);
 
+  // For threads that add at once, each to its own stretch of groups: the
+  // number of groups, and the group a hash's probe starts at.
+  std::size_t group_count() const { return group_mask + 1; }
+  std::size_t home_group(std::uint32_t hash) const { return group_of(hash); }
+  // Adds `id` as add() does if a free slot lies before group `end` (its
+  // home group must come before `end`, and the probe does not wrap).
+  enum class Added { yes, probed_long, not_before_end };
+  Added add_before(std::uint32_t hash, NodeId id, std::size_t end);
+
   // A probe sequence this long does not happen with hashes an attacker
   // cannot predict: simulated with random hashes at the table's load of up
   // to 7/8, the longest insertion probe was 20-33 groups over 40k nodes,

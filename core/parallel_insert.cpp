@@ -240,22 +240,62 @@ void PathTrie::place_part(const PathTrie& part, PartJoin& join, NodeId first) {
   }
 }
 
-// On the calling thread: the placed nodes into the child table, whose
-// groups (all over a large table) are asked for well before they are
-// written, as ChildTable::grow does; then the part's folder marks.
-void PathTrie::index_part(const PathTrie& part, const PartJoin& join) {
-  const NodeId count = part.node_count();
-  constexpr NodeId kAhead = 16;
-  for (NodeId id = 1; id < count; ++id) {
-    if (id + kAhead < count && join.held[id + kAhead] == 0) storage.children.prefetch(join.hashes[id + kAhead]);
-    if (join.held[id] != 0) continue;
-    if (storage.children.add(join.hashes[id], join.mapped[id]) && !storage.strong_hash) {
-      storage.probed_long = true;
+// The placed nodes of every part into the child table, by `threads`
+// threads at once: each takes the nodes whose probe starts in its own
+// stretch of the table's groups, and leaves to the calling thread the few
+// whose probe runs past its end. Then the parts' folder marks.
+void PathTrie::index_parts(const std::vector<std::unique_ptr<PathTrie>>& parts,
+                           const std::vector<PartJoin>& joins, unsigned threads) {
+  ChildTable& table = storage.children;
+  const std::size_t groups = table.group_count();
+  struct Left {
+    std::uint32_t hash;
+    NodeId id;
+  };
+  std::vector<std::vector<Left>> left(threads);
+  std::vector<unsigned char> long_probe(threads);
+  ThreadPool::shared().run(threads, [&](unsigned t) {
+    const std::size_t begin = groups * t / threads;
+    const std::size_t end = groups * (t + 1) / threads;
+    auto mine = [&](std::uint32_t hash) {
+      const std::size_t home = table.home_group(hash);
+      return home >= begin && home < end;
+    };
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      const PartJoin& join = joins[p];
+      const NodeId count = parts[p]->node_count();
+      // The groups (all over a large table) are asked for well before they
+      // are written, as ChildTable::grow does.
+      constexpr NodeId kAhead = 16;
+      for (NodeId id = 1; id < count; ++id) {
+        if (id + kAhead < count && join.held[id + kAhead] == 0 && mine(join.hashes[id + kAhead])) {
+          table.prefetch(join.hashes[id + kAhead]);
+        }
+        if (join.held[id] != 0 || !mine(join.hashes[id])) continue;
+        switch (table.add_before(join.hashes[id], join.mapped[id], end)) {
+          case ChildTable::Added::yes:
+            break;
+          case ChildTable::Added::probed_long:
+            long_probe[t] = 1;
+            break;
+          case ChildTable::Added::not_before_end:
+            left[t].push_back({join.hashes[id], join.mapped[id]});
+            break;
+        }
+      }
+    }
+  });
+  for (unsigned t = 0; t < threads; ++t) {
+    if (long_probe[t] != 0) storage.probed_long = !storage.strong_hash;
+    for (const Left& node : left[t]) {
+      if (table.add(node.hash, node.id) && !storage.strong_hash) storage.probed_long = true;
     }
   }
-  if (part.has_marked_folders()) {
-    for (NodeId id = 1; id < count; ++id) {
-      if (part.marked_folder(id)) mark_folder(join.mapped[id]);
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    const PathTrie& part = *parts[p];
+    if (!part.has_marked_folders()) continue;
+    for (NodeId id = 1; id < part.node_count(); ++id) {
+      if (part.marked_folder(id)) mark_folder(joins[p].mapped[id]);
     }
   }
 }
@@ -389,11 +429,9 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
   for (auto& part : parts) storage.keys.adopt(std::move(part->storage.keys));
   pool.run(threads, [&](unsigned p) { place_part(*parts[p], joins[p], firsts[p]); });
   node_total = total;
-  for (unsigned p = 0; p < threads; ++p) {
-    index_part(*parts[p], joins[p]);
-    parts[p].reset();
-    joins[p] = {};
-  }
+  index_parts(parts, joins, threads);
+  parts.clear();
+  joins.clear();
   note_change();
   settle_hash();
   return true;

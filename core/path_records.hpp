@@ -15,10 +15,12 @@
 namespace tovrin {
 
 // How many paths a loop over many reads before it inserts them together:
-// enough that splitting them over threads pays (each round starts and joins
-// its threads), few enough that their views take 16 MiB and a pause comes
-// within a fraction of a second.
-inline constexpr std::size_t kPathsPerRound = std::size_t{1} << 20;
+// enough that splitting them over threads pays (each round splits its
+// paths afresh, and a part's nodes that the trie holds already are looked
+// up one by one when it is joined, so a large batch goes best in few
+// rounds), few enough that their views take 64 MiB and a pause comes
+// within a second or two.
+inline constexpr std::size_t kPathsPerRound = std::size_t{1} << 22;
 
 // Inserts every record of `data`: the runs of bytes between `separator`
 // bytes. A final separator is optional, and an empty record adds nothing.

@@ -288,7 +288,8 @@ class PathTrie {
   struct PartJoin;
   void plan_join(const PathTrie& part, PartJoin& join) const;
   void place_part(const PathTrie& part, PartJoin& join, NodeId first);
-  void index_part(const PathTrie& part, const PartJoin& join);
+  void index_parts(const std::vector<std::unique_ptr<PathTrie>>& parts, const std::vector<PartJoin>& joins,
+                   unsigned threads);
   // Makes room for nodes up to number `nodes` - 1. Throws std::bad_alloc.
   void reserve_nodes(NodeId nodes);
   // What insert_in_parallel falls back on.

@@ -12,6 +12,7 @@ import pytest
 
 import _pathtrie
 from conftest import check_listing, needs_plain_build, run_python
+from pathtrie.__main__ import BLOCK_SIZE
 
 
 def run_cli(*args: str, stdin: bytes = b"") -> subprocess.CompletedProcess[bytes]:
@@ -53,10 +54,15 @@ def test_last_line_without_newline_counts() -> None:
     assert run_cli(stdin=b"a\nb").stdout == b"a\nb\n"
 
 
-def test_large_input_crosses_read_blocks() -> None:
-    # More than one read block, with lines cut at block boundaries.
-    paths = [f"/data/{i % 100}/file-{i:07d}" for i in range(60_000)]
-    result = run_cli(stdin="\n".join(paths).encode())
+@pytest.mark.parametrize("threads", [[], ["--threads", "1"], ["--threads", "3"]])
+def test_large_input_crosses_read_blocks(threads: list[str]) -> None:
+    # More than one read block, with lines cut at block boundaries, and
+    # enough paths a block that they are split over threads.
+    long_name = "x" * 150
+    paths = [f"/data/{i % 100}/{long_name}-{i:07d}" for i in range(300_000)]
+    data = "\n".join(paths).encode()
+    assert len(data) > 1.5 * BLOCK_SIZE
+    result = run_cli(*threads, stdin=data)
     assert result.returncode == 0
     check_listing(paths, result.stdout.decode().splitlines())
 
@@ -122,8 +128,10 @@ def test_start_up_imports_only_what_it_needs() -> None:
     assert result.stdout == "[]\n"
 
 
-def test_bad_option_is_a_usage_error() -> None:
-    result = run_cli("--bogus")
+@pytest.mark.parametrize("args", [["--bogus"], ["--threads", "0"], ["--threads", "two"],
+                                  ["--threads", "-1"]])
+def test_bad_option_is_a_usage_error(args: list[str]) -> None:
+    result = run_cli(*args)
     assert result.returncode == 2
     assert b"usage:" in result.stderr
 

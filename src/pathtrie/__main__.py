@@ -21,13 +21,11 @@ if TYPE_CHECKING:
     from collections.abc import Callable, Sequence
     from typing import IO, BinaryIO
 
-    from _pathtrie import PathTrie, set_max_threads
+    from _pathtrie import PathTrie
 
-    if args.threads is not None:
-        set_max_threads(args.threads)
-
-# Input is read in blocks of this many bytes.
-BLOCK_SIZE = 1 << 20
+# Input is read in blocks of this many bytes: enough paths (some 500,000
+# of a typical listing) that each block's are split over threads.
+BLOCK_SIZE = 1 << 25
 
 EXIT_OK = 0
 EXIT_FAILURE = 1  # out of memory, or another failure
@@ -285,8 +283,10 @@ def run(argv: Sequence[str] | None) -> int:
     args = build_parser().parse_args(argv)
     separator = b"\0" if args.null else b"\n"
     out = output()
-    from _pathtrie import PathTrie
+    from _pathtrie import PathTrie, set_max_threads
 
+    if args.threads is not None:
+        set_max_threads(args.threads)
     trie = PathTrie()
     fill(trie, args.files, separator)
     part = {"under": args.under, "max_depth": args.max_depth, "dirs_only": args.dirs}
