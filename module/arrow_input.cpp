@@ -11,6 +11,7 @@
 #include "../core/path_records.hpp"
 #include "../core/thread_pool.hpp"
 #include "arrow_c_data.hpp"
+#include "shared_trie.hpp"
 #include "python_reentry.hpp"
 
 namespace py = pybind11;
@@ -193,16 +194,6 @@ std::int64_t index_at(const ArrowArray& array, IndexType type, int64_t i) {
   }
 }
 
-// Inserts `paths` with the interpreter lock released, so other threads run
-// meanwhile; the paths are views of Arrow buffers, which no Python code
-// can free while the call holds them.
-void insert_without_interpreter_lock(PathTrie& trie, const std::vector<std::string_view>& paths) {
-  if (paths.empty()) return;
-  const unsigned threads = max_threads();
-  const py::gil_scoped_release released;
-  insert_paths(trie, paths.data(), paths.size(), threads);
-}
-
 // Reads one array (one chunk) of the column into the trie; `position` is
 // the number of values before it, for messages, and moves past it. `rows`,
 // if given, is the table whose one column `array` is: a null row of it is
@@ -233,7 +224,7 @@ void insert_array(PathTrie& trie, const ArrowArray& array, const ColumnType& typ
   }
   const int64_t value_buffers = type.layout == Layout::views ? 2 : 3;
   // The values are read in place (the buffers are this call's until it
-  // releases them) a round at a time, and each round is inserted without
+  // releases them, so no Python code can free them) a round at a time, and each round is inserted without
   // the interpreter lock, over threads. Whatever a signal handler or an
   // error finds, the values before it are inserted.
   std::vector<std::string_view> round;

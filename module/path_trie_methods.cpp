@@ -148,11 +148,7 @@ void update_in_rounds(PathTrie& trie, PyObject* source) {
         held.clear();
       }
     } release{held};
-    if (!round.empty()) {
-      const unsigned threads = max_threads();
-      const py::gil_scoped_release released;
-      insert_paths(trie, round.data(), round.size(), threads);
-    }
+    insert_without_interpreter_lock(trie, round);
     round.clear();
   };
   try {

@@ -24,7 +24,12 @@
 #include <cstdint>
 #include <mutex>
 
+#include <string_view>
+#include <vector>
+
+#include "../core/path_batch.hpp"
 #include "../core/path_trie.hpp"
+#include "../core/thread_pool.hpp"
 #include "python_reentry.hpp"
 
 namespace tovrin::bindings {
@@ -111,6 +116,17 @@ void without_interpreter_lock(Work&& work, Check&& check) {
     check();
   };
   work(pause);
+}
+
+// Inserts `paths` with the interpreter lock released, over up to
+// max_threads() threads. The bytes they view must stay where they are
+// meanwhile, though other threads run: Arrow buffers the call holds, or
+// str and bytes objects it holds references to.
+inline void insert_without_interpreter_lock(PathTrie& trie, const std::vector<std::string_view>& paths) {
+  if (paths.empty()) return;
+  const unsigned threads = max_threads();
+  const pybind11::gil_scoped_release released;
+  insert_paths(trie, paths.data(), paths.size(), threads);
 }
 
 }  // namespace tovrin::bindings
