@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <utility>
 #include <vector>
@@ -48,6 +49,12 @@ class ListingCursor {
     // it ends (ChildIndex::kept_order): it has reached every run, and the
     // next listing in that order only walks.
     list,
+    // Lists them for a caller that needs their numbers: every step's entry
+    // lies in the index's own array (ChildIndex::all_entries), never in a
+    // copy, its position there naming the node (FolderTotals::node_at).
+    // Runs in an order the index does not keep are ordered as positions,
+    // kept as `list` keeps them for a whole listing.
+    number,
   };
 
   // Reads `index`, which must be `trie`'s current one; the trie must not
@@ -62,9 +69,11 @@ class ListingCursor {
         kept(index_->kept_order(options.order)),
         spells(use != Use::count) {
     if (trie.size() == 0 || options.under == kNoNode) return;
-    if (use == Use::list && kept == nullptr && options.order != SiblingOrder::insertion &&
-        options.whole()) {
+    if (kept == nullptr && options.order != SiblingOrder::insertion &&
+        ((use == Use::list && options.whole()) || use == Use::number)) {
       filling = index_->new_order();
+      if (use == Use::number && !filling) throw std::bad_alloc();
+      keeps = options.whole();
     }
     const NodeId start = options.under;
     const std::size_t begin = index_->run_begin(start);
@@ -119,7 +128,7 @@ class ListingCursor {
       step = {&entry, depth, false};
       return true;
     }
-    if (filling) index_->keep_order(options.order, std::move(filling));
+    if (filling && keeps) index_->keep_order(options.order, std::move(filling));
     return false;
   }
 
@@ -206,7 +215,8 @@ class ListingCursor {
   OrderedRuns runs;
   const ChildIndex::Entry* entries;  // the index's, runs in insertion order
   const std::uint32_t* kept;         // the chosen order, if the index keeps it
-  std::unique_ptr<std::uint32_t[]> filling;  // the order being made (Use::list)
+  std::unique_ptr<std::uint32_t[]> filling;  // the order being made
+  bool keeps = false;                         // and whether to keep it
   std::vector<Frame> stack;
   bool spells;
   bool start_listed = false;  // the start node of `under` comes first

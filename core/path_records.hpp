@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +46,71 @@ void insert_records(PathTrie& trie, std::string_view data, char separator, unsig
       cursor = stop + 1;
     }
     insert_paths(trie, round.data(), round.size(), threads);
+    // Whatever the pause runs finds every record before it inserted.
+    if (cursor < end) pause();
+  }
+}
+
+// A record of sized input that does not start with a size and a tab.
+class BadSizedRecord : public std::invalid_argument {
+ public:
+  explicit BadSizedRecord(std::size_t record)
+      : std::invalid_argument("record " + std::to_string(record) + " does not start with a size and a tab"),
+        record(record) {}
+  // Counted from 1, empty records included: the line number of a listing.
+  std::size_t record;
+};
+
+// Reads the size that starts `record` (decimal digits, at most 2^64 - 1,
+// then a tab) and leaves the path after it; false if there is none.
+inline bool take_size(std::string_view& record, std::uint64_t& size) {
+  std::size_t i = 0;
+  size = 0;
+  while (i < record.size() && record[i] >= '0' && record[i] <= '9') {
+    if (__builtin_mul_overflow(size, 10, &size) ||
+        __builtin_add_overflow(size, static_cast<std::uint64_t>(record[i] - '0'), &size)) {
+      return false;
+    }
+    ++i;
+  }
+  if (i == 0 || i == record.size() || record[i] != '\t') return false;
+  record.remove_prefix(i + 1);
+  return true;
+}
+
+// insert_records for records of a size, a tab and a path (what
+// `find -printf '%s\t%p\n'` writes): each path's node takes its size.
+// Throws BadSizedRecord for a record without a size, once the records
+// before it are inserted.
+template <typename Pause>
+void insert_sized_records(PathTrie& trie, std::string_view data, char separator, unsigned threads,
+                          Pause&& pause) {
+  const char* cursor = data.data();
+  const char* const end = cursor + data.size();
+  std::vector<std::string_view> round;
+  std::vector<std::uint64_t> sizes;
+  std::size_t record = 0;
+  while (cursor < end) {
+    round.clear();
+    sizes.clear();
+    std::size_t bad = 0;
+    while (cursor < end && round.size() < kPathsPerRound) {
+      const void* found = std::memchr(cursor, separator, static_cast<std::size_t>(end - cursor));
+      const char* stop = found != nullptr ? static_cast<const char*>(found) : end;
+      ++record;
+      std::string_view path(cursor, static_cast<std::size_t>(stop - cursor));
+      cursor = stop + 1;
+      if (path.empty()) continue;
+      std::uint64_t size;
+      if (!take_size(path, size)) {
+        bad = record;
+        break;
+      }
+      round.push_back(path);
+      sizes.push_back(size);
+    }
+    trie.insert_with_sizes(round.data(), sizes.data(), round.size(), threads);
+    if (bad != 0) throw BadSizedRecord(bad);
     // Whatever the pause runs finds every record before it inserted.
     if (cursor < end) pause();
   }

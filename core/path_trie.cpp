@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "child_index.hpp"
+#include "folder_totals.hpp"
 #include "path_components.hpp"
 
 namespace tovrin {
@@ -87,7 +88,7 @@ void PathTrie::swap(PathTrie& other) noexcept {
 
 void PathTrie::note_change() {
   ++change_count;
-  kept_index.reset();
+  drop_index();
 }
 
 std::shared_ptr<const ChildIndex> PathTrie::child_index() const {
@@ -146,7 +147,7 @@ void PathTrie::mark_folder(NodeId id) {
   // make a leaf a folder, which costs nothing but a walk not yet started.
   if (kept_index && !kept_index->children_of(id).empty()) return;
   ++leaf_marks;
-  kept_index.reset();
+  drop_index();
 }
 
 std::size_t PathTrie::memory_bytes() const {
@@ -159,6 +160,9 @@ std::size_t PathTrie::memory_bytes() const {
   bytes += previous_path.capacity() + previous_chain.capacity() * sizeof(ChainLink);
   bytes += lookup_path.capacity() + lookup_chain.capacity() * sizeof(ChainLink);
   if (kept_index) bytes += kept_index->memory_bytes();
+  bytes += storage.sizes.capacity() * sizeof(std::uint64_t);
+  bytes += storage.sized_marks.capacity() * sizeof(std::uint64_t);
+  if (kept_totals) bytes += kept_totals->memory_bytes();
   return bytes;
 }
 
@@ -337,11 +341,15 @@ void PathTrie::merge(const PathTrie& other, const Pause& pause) {
     const TrieNode& node = other.node(id);
     mapped[id] = find_or_add_child(mapped[node.parent], node.key_view());
     if (other.marked_folder(id)) mark_folder(mapped[id]);
+    // The other trie's sizes win, as a dict's update() keeps the new value.
+    if (other.has_node_size(id)) set_node_size(mapped[id], other.node_size(id));
   }
 }
 
 bool PathTrie::same_contents(const PathTrie& other, const Pause& pause) const {
-  if (size() != other.size() || storage.marked != other.storage.marked) return false;
+  if (size() != other.size() || storage.marked != other.storage.marked || storage.sized != other.storage.sized) {
+    return false;
+  }
   // Each node of this trie, found in the other by its parent's match and
   // its key, by number, so each parent is matched before its children
   // (path_trie.hpp). Equal sizes make a one-way match enough.
@@ -353,7 +361,10 @@ bool PathTrie::same_contents(const PathTrie& other, const Pause& pause) const {
     const std::string_view key = mine.key_view();
     const NodeId parent = mapped[mine.parent];
     const NodeId theirs = other.find_child(parent, key, other.hash_of(parent, key));
-    if (theirs == kRootId || marked_folder(id) != other.marked_folder(theirs)) return false;
+    if (theirs == kRootId || marked_folder(id) != other.marked_folder(theirs) ||
+        has_node_size(id) != other.has_node_size(theirs) || node_size(id) != other.node_size(theirs)) {
+      return false;
+    }
     mapped[id] = theirs;
   }
   return true;

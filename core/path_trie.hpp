@@ -45,6 +45,12 @@
 //   mark that makes a leaf a folder changes what a listing of folders
 //   yields, so only those are counted, apart (`changes(true)`), and only
 //   they drop the kept index, whose entries tell marked leaves.
+//
+// Sizes. A node may carry a size (a file's bytes, as a listing gives it):
+//   the one given with the last insertion that gave one. Sizes are kept
+//   beside the nodes, by number, and take no memory until the first is
+//   given. A new size changes no node and ends no walk: it is counted
+//   apart (`size_changes()`) and drops only the kept totals.
 #pragma once
 
 #include <cstddef>
@@ -63,6 +69,7 @@
 namespace tovrin {
 
 class ChildIndex;
+class FolderTotals;
 
 // A set of paths, laid out as the block above describes.
 class PathTrie {
@@ -151,13 +158,14 @@ class PathTrie {
   NodeId add_new_child(NodeId parent, std::string_view key);
 
   // Adds every prefix `other` holds, as if its listing were inserted in the
-  // order its nodes were made, and marks the folders it marks. Throws
+  // order its nodes were made, marks the folders it marks and gives its
+  // sizes (replacing this trie's). Throws
   // std::bad_alloc, or what `pause` throws; what was added stays. `pause`
   // must change neither trie.
   void merge(const PathTrie& other, const Pause& pause = {});
 
-  // Whether both tries hold the same prefixes and mark the same of them as
-  // folders, whatever the order they were inserted in. Throws what `pause`
+  // Whether both tries hold the same prefixes, mark the same of them as
+  // folders and give them the same sizes, whatever the order they were inserted in. Throws what `pause`
   // throws; `pause` must change neither trie.
   bool same_contents(const PathTrie& other, const Pause& pause = {}) const;
 
@@ -211,6 +219,34 @@ class PathTrie {
     return folders ? change_count + leaf_marks : change_count;
   }
 
+  // The size given to node `id`, if any (see the top of this file).
+  bool has_node_size(NodeId id) const {
+    const std::size_t word = id / 64;
+    return word < storage.sized_marks.size() && (storage.sized_marks[word] >> (id % 64) & 1) != 0;
+  }
+  // 0 for a node without a size.
+  std::uint64_t node_size(NodeId id) const { return id < storage.sizes.size() ? storage.sizes[id] : 0; }
+  // Gives node `id` the size `size`, replacing any before. Throws
+  // std::bad_alloc and is then unchanged.
+  void set_node_size(NodeId id, std::uint64_t size);
+  // How many nodes carry a size.
+  std::size_t sized_count() const { return storage.sized; }
+  // Counts every size given; only grows.
+  std::uint64_t size_changes() const { return size_change_count; }
+
+  // Inserts `count` paths as insert_paths does, then gives each path's node
+  // the size at the same place in `sizes`, in order, so that of a path given
+  // twice the last size stays. Throws std::bad_alloc: the paths may then be
+  // inserted with none, some or all of their sizes.
+  void insert_with_sizes(const std::string_view* paths, const std::uint64_t* sizes,
+                         std::size_t count, unsigned threads);
+
+  // How many files and bytes lie at or below every node, worked out at the
+  // first call after a change or a new size and kept until the next one,
+  // with the child index they were worked out beside. Throws
+  // std::bad_alloc, and std::overflow_error when a total passes 2^64 - 1.
+  std::shared_ptr<const FolderTotals> totals() const;
+
   // Bytes taken by the keys, their lengths included (a bound: the arena's
   // blocks).
   std::size_t key_bytes() const { return storage.keys.allocated_bytes(); }
@@ -249,6 +285,12 @@ class PathTrie {
     // the first mark, and as long as the last marked node needs.
     std::vector<std::uint64_t> folder_marks;
     std::size_t marked = 0;
+    // Sizes by node number, and a bit per node for those given one: both
+    // empty until the first size, then as long as the last sized node
+    // needs.
+    std::vector<std::uint64_t> sizes;
+    std::vector<std::uint64_t> sized_marks;
+    std::size_t sized = 0;
     // The child table's hash (child_hash's `strong`), and whether a long
     // probe asks for the strong one at the end of the call.
     bool strong_hash = false;
@@ -292,6 +334,9 @@ class PathTrie {
                    unsigned threads);
   // Makes room for nodes up to number `nodes` - 1. Throws std::bad_alloc.
   void reserve_nodes(NodeId nodes);
+  // Makes room for the sizes of nodes up to number `nodes` - 1. Throws
+  // std::bad_alloc and is then unchanged.
+  void reserve_sizes(std::size_t nodes);
   // What insert_in_parallel falls back on.
   void insert_one_by_one(const std::string_view* paths, std::size_t count);
   // Works out the nodes that inserting the walked paths adds, in order, in
@@ -303,8 +348,13 @@ class PathTrie {
   void add_planned(const BatchWalk* walks, std::size_t count, const BatchPlan& plan);
   TrieNode& node_at(NodeId id) { return storage.blocks[id >> kBlockShift][id & kBlockMask]; }
   NodeId add_child(NodeId parent, std::string_view key, std::uint32_t hash);
-  // Counts a change, and drops the kept child index.
+  // Counts a change, and drops the kept child index and totals.
   void note_change();
+  // Drops the kept child index, and the totals worked out beside it.
+  void drop_index() noexcept {
+    kept_index.reset();
+    kept_totals.reset();
+  }
   void reserve_node();
   std::size_t count_new_nodes(std::string_view path) const;
   // Forgets the previous path (of insertion, or of lookup) and gives back
@@ -324,6 +374,9 @@ class PathTrie {
   std::uint64_t leaf_marks = 0;
   // The child index as of `changes()`, or nothing.
   mutable std::shared_ptr<const ChildIndex> kept_index;
+  // The totals as of the kept index and `size_changes()`, or nothing.
+  mutable std::shared_ptr<const FolderTotals> kept_totals;
+  std::uint64_t size_change_count = 0;
   // Sorted input repeats the folders of the previous path: insertion starts
   // below the deepest one it shares.
   std::string previous_path;

@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::string_view kMagic = "PTS1";
 constexpr std::string_view kMagicWithMarks = "PTS2";
+constexpr std::string_view kMagicWithSizes = "PTS3";
 
 class Reader {
  public:
@@ -48,7 +49,8 @@ class Reader {
 }  // namespace
 
 std::string save_state(const PathTrie& trie) {
-  std::string out(trie.has_marked_folders() ? kMagicWithMarks : kMagic);
+  const bool sized = trie.sized_count() != 0;
+  std::string out(sized ? kMagicWithSizes : trie.has_marked_folders() ? kMagicWithMarks : kMagic);
   // Enough for the keys with their lengths, and most parent steps.
   out.reserve(kMagic.size() + 10 + trie.key_bytes() + 4 * std::size_t{trie.node_count()});
   append_varint(out, trie.size());
@@ -59,7 +61,7 @@ std::string save_state(const PathTrie& trie) {
     append_varint(out, key.size());
     out.append(key);
   }
-  if (trie.has_marked_folders()) {
+  if (trie.has_marked_folders() || sized) {
     std::vector<NodeId> marked;
     for (NodeId id = 1; id < trie.node_count(); ++id) {
       if (trie.marked_folder(id)) marked.push_back(id);
@@ -71,13 +73,25 @@ std::string save_state(const PathTrie& trie) {
       previous = id;
     }
   }
+  if (sized) {
+    append_varint(out, trie.sized_count());
+    NodeId previous = 0;
+    for (NodeId id = 1; id < trie.node_count(); ++id) {
+      if (!trie.has_node_size(id)) continue;
+      append_varint(out, id - previous);
+      append_varint(out, trie.node_size(id));
+      previous = id;
+    }
+  }
   return out;
 }
 
 std::unique_ptr<PathTrie> load_state(std::string_view state, const Pause& pause) {
   Reader reader(state);
   const std::string_view magic = reader.bytes(std::min(state.size(), kMagic.size()));
-  if (magic != kMagic && magic != kMagicWithMarks) throw InvalidStateError("not a PathTrie state");
+  if (magic != kMagic && magic != kMagicWithMarks && magic != kMagicWithSizes) {
+    throw InvalidStateError("not a PathTrie state");
+  }
   const std::uint64_t count = reader.number();
   // Each node takes at least three bytes: no count can exceed that, which
   // also bounds what is reserved for it.
@@ -103,15 +117,29 @@ std::unique_ptr<PathTrie> load_state(std::string_view state, const Pause& pause)
     if (made != id) throw InvalidStateError("PathTrie state holds a path twice");
     has_child[parent] = true;
   }
-  if (magic == kMagicWithMarks) {
+  if (magic != kMagic) {
     const std::uint64_t marks = reader.number();
-    if (marks == 0 || marks > count) throw InvalidStateError("PathTrie state marks a missing node");
+    // A state with sizes may mark no folder; one with marks only has some.
+    if ((marks == 0 && magic == kMagicWithMarks) || marks > count) {
+      throw InvalidStateError("PathTrie state marks a missing node");
+    }
     std::uint64_t id = 0;
     for (std::uint64_t i = 0; i < marks; ++i) {
       const std::uint64_t step = reader.number();
       if (step == 0 || step > count - id) throw InvalidStateError("PathTrie state marks a missing node");
       id += step;
       trie->mark_folder(static_cast<NodeId>(id));
+    }
+  }
+  if (magic == kMagicWithSizes) {
+    const std::uint64_t sized = reader.number();
+    if (sized == 0 || sized > count) throw InvalidStateError("PathTrie state sizes a missing node");
+    std::uint64_t id = 0;
+    for (std::uint64_t i = 0; i < sized; ++i) {
+      const std::uint64_t step = reader.number();
+      if (step == 0 || step > count - id) throw InvalidStateError("PathTrie state sizes a missing node");
+      id += step;
+      trie->set_node_size(static_cast<NodeId>(id), reader.number());
     }
   }
   if (reader.left() != 0) throw InvalidStateError("PathTrie state has bytes after its end");

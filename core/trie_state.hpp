@@ -27,6 +27,9 @@ class InvalidStateError : public std::invalid_argument {
 // A trie with nodes marked as folders is saved as "PTS2": the same, then the
 // number of marked nodes and, for each in increasing order, its number minus
 // the previous one's (the first's minus 0).
+// A trie with sizes is saved as "PTS3": the same as "PTS2" (the number of
+// marked nodes may be 0), then the number of sized nodes and, for each in
+// increasing order, its number minus the previous one's, and its size.
 std::string save_state(const PathTrie& trie);
 
 // A new trie from `state`. Throws InvalidStateError for anything save_state

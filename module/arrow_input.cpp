@@ -61,10 +61,32 @@ struct IndexType {
   bool is_signed = false;
 };
 
+// An Arrow integer type, for sizes.
+struct IntType {
+  int bytes = 0;  // 0: not an integer type
+  bool is_signed = false;
+};
+
+IntType int_type(std::string_view format) {
+  static constexpr std::pair<std::string_view, IntType> kInts[] = {
+      {"c", {1, true}}, {"C", {1, false}}, {"s", {2, true}}, {"S", {2, false}},
+      {"i", {4, true}}, {"I", {4, false}}, {"l", {8, true}}, {"L", {8, false}}};
+  for (const auto& [code, type] : kInts) {
+    if (code == format) return type;
+  }
+  return {};
+}
+
 struct ColumnType {
-  Layout layout;
+  Layout layout = Layout::nulls;
   IndexType index;
-  bool in_struct = false;  // the one column of a table (a struct of one child)
+  // In a table (a struct), the child that holds the paths; -1 for a plain
+  // column.
+  int path_child = -1;
+  bool in_struct() const { return path_child >= 0; }
+  // The child that holds the sizes, and their type; -1 for none.
+  int size_child = -1;
+  IntType size_type;
 };
 
 const char* type_name(std::string_view format) {
@@ -95,25 +117,60 @@ Layout value_layout(std::string_view format) {
   unsupported(format);
 }
 
-ColumnType column_type(const ArrowSchema& schema) {
+// The child of a table named `name`, or -1.
+int child_named(const ArrowSchema& schema, std::string_view name) {
+  for (int64_t i = 0; i < schema.n_children; ++i) {
+    const char* child = schema.children[i]->name;
+    if (child != nullptr && name == child) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+ColumnType column_type(const ArrowSchema& schema, const TableColumns& names) {
   if (schema.format == nullptr) throw py::value_error("an Arrow schema without a format");
   const std::string_view format = schema.format;
-  // A table of one column (a DuckDB relation, a record batch): that column.
-  if (format == "+s" && schema.n_children == 1 && schema.children[0]->n_children == 0) {
-    ColumnType type = column_type(*schema.children[0]);
-    type.in_struct = true;
+  if (format == "+s" && schema.n_children >= 1) {
+    // A table (a DuckDB relation, a record batch): its column named as
+    // `names` says, or its only column.
+    int path = child_named(schema, names.path);
+    if (path < 0 && schema.n_children == 1 && (names.sizes || child_named(schema, names.size) < 0)) path = 0;
+    if (path < 0) {
+      std::string columns;
+      for (int64_t i = 0; i < schema.n_children; ++i) {
+        if (i > 0) columns += ", ";
+        columns += std::string("'") + (schema.children[i]->name ? schema.children[i]->name : "") + "'";
+      }
+      throw py::type_error("PathTrie.update() takes an Arrow column of strings or binary, not one of Arrow "
+                           "type struct without a column '" + names.path + "' (its columns: " + columns + ")");
+    }
+    if (schema.children[path]->n_children != 0) unsupported(schema.children[path]->format);
+    ColumnType type = column_type(*schema.children[path], {});
+    type.path_child = path;
+    // Sizes given beside the table take the place of a column of them.
+    const int size = names.sizes ? -1 : child_named(schema, names.size);
+    if (size >= 0) {
+      const ArrowSchema& sizes = *schema.children[size];
+      type.size_type = int_type(sizes.format != nullptr ? sizes.format : "");
+      if (type.size_type.bytes == 0 || sizes.dictionary != nullptr) {
+        const char* name = type_name(sizes.format != nullptr ? sizes.format : "");
+        throw py::type_error("PathTrie.update(): sizes must be an Arrow column of integers, not one of "
+                             "Arrow type " + std::string(name != nullptr ? name : sizes.format ? sizes.format : "?"));
+      }
+      type.size_child = size;
+    }
     return type;
   }
-  if (schema.dictionary == nullptr) return {value_layout(format), {}};
-  if (schema.dictionary->format == nullptr) throw py::value_error("an Arrow schema without a format");
-  const Layout values = value_layout(schema.dictionary->format);
-  static constexpr std::pair<std::string_view, IndexType> kIndices[] = {
-      {"c", {1, true}}, {"C", {1, false}}, {"s", {2, true}}, {"S", {2, false}},
-      {"i", {4, true}}, {"I", {4, false}}, {"l", {8, true}}, {"L", {8, false}}};
-  for (const auto& [code, index] : kIndices) {
-    if (code == format) return {values, index};
+  ColumnType type;
+  if (schema.dictionary == nullptr) {
+    type.layout = value_layout(format);
+    return type;
   }
-  unsupported(format);
+  if (schema.dictionary->format == nullptr) throw py::value_error("an Arrow schema without a format");
+  type.layout = value_layout(schema.dictionary->format);
+  const IntType index = int_type(format);
+  if (index.bytes == 0) unsupported(format);
+  type.index = {index.bytes, index.is_signed};
+  return type;
 }
 
 bool is_valid(const ArrowArray& array, int64_t i) {
@@ -194,27 +251,65 @@ std::int64_t index_at(const ArrowArray& array, IndexType type, int64_t i) {
   }
 }
 
+// Appends the sizes of `array`, an integer column, to `out`; `first` is the
+// number of values before it, for messages. A null (of the column, or of
+// the table row `rows` if given) or a negative value is a ValueError.
+void append_sizes(const ArrowArray& array, IntType type, std::size_t first, std::vector<std::uint64_t>& out,
+                  const ArrowArray* rows = nullptr) {
+  check_buffers(array, 2);
+  out.reserve(out.size() + static_cast<std::size_t>(array.length));
+  for (int64_t i = 0; i < array.length; ++i) {
+    const std::size_t item = first + static_cast<std::size_t>(i);
+    if (!is_valid(array, i) || (rows != nullptr && !is_valid(*rows, i))) {
+      throw py::value_error("PathTrie.update(): the size of item " + std::to_string(item) + " is null");
+    }
+    std::uint64_t size;
+    if (type.bytes == 8) {
+      std::memcpy(&size, static_cast<const char*>(array.buffers[1]) + 8 * (array.offset + i), 8);
+      if (type.is_signed && static_cast<std::int64_t>(size) < 0) size = UINT64_MAX;
+    } else {
+      const std::int64_t value = index_at(array, {type.bytes, type.is_signed}, i);
+      size = value < 0 ? UINT64_MAX : static_cast<std::uint64_t>(value);
+    }
+    if (size == UINT64_MAX && type.is_signed) {
+      throw py::value_error("PathTrie.update(): the size of item " + std::to_string(item) + " is negative");
+    }
+    out.push_back(size);
+  }
+}
+
 // Reads one array (one chunk) of the column into the trie; `position` is
 // the number of values before it, for messages, and moves past it. `rows`,
 // if given, is the table whose one column `array` is: a null row of it is
-// a null value.
-void insert_array(PathTrie& trie, const ArrowArray& array, const ColumnType& type,
-                  std::size_t& position, const ArrowArray* rows = nullptr) {
+// a null value. `sizes` gives the paths sizes: given apart, or a column of
+// the table.
+void insert_array(PathTrie& trie, const ArrowArray& array, const ColumnType& type, std::size_t& position,
+                  SizeFeed& sizes, const ArrowArray* rows = nullptr) {
   const std::size_t first = position;
   auto null_at = [&](int64_t i) {
     throw py::value_error("PathTrie.update(): item " + std::to_string(first + static_cast<std::size_t>(i)) +
                           " is null");
   };
-  if (type.in_struct) {
+  if (type.in_struct()) {
     check_buffers(array, 1);
-    if (array.n_children != 1) throw py::value_error("an Arrow array that does not match its type");
+    if (array.n_children <= type.path_child || array.n_children <= type.size_child) {
+      throw py::value_error("an Arrow array that does not match its type");
+    }
     // The column's slots of this batch: the batch's offset applies to it too.
-    ArrowArray column = *array.children[0];
+    ArrowArray column = *array.children[type.path_child];
     column.offset += array.offset;
     column.length = array.length;
     ColumnType inner = type;
-    inner.in_struct = false;
-    insert_array(trie, column, inner, position, &array);
+    inner.path_child = -1;
+    inner.size_child = -1;
+    if (type.size_child < 0) return insert_array(trie, column, inner, position, sizes, &array);
+    ArrowArray size_column = *array.children[type.size_child];
+    size_column.offset += array.offset;
+    size_column.length = array.length;
+    std::vector<std::uint64_t> batch_sizes;
+    append_sizes(size_column, type.size_type, first, batch_sizes, &array);
+    SizeFeed batch{&batch_sizes, 0};
+    insert_array(trie, column, inner, position, batch, &array);
     return;
   }
   auto valid = [&](int64_t i) { return is_valid(array, i) && (rows == nullptr || is_valid(*rows, i)); };
@@ -224,13 +319,22 @@ void insert_array(PathTrie& trie, const ArrowArray& array, const ColumnType& typ
   }
   const int64_t value_buffers = type.layout == Layout::views ? 2 : 3;
   // The values are read in place (the buffers are this call's until it
-  // releases them, so no Python code can free them) a round at a time, and each round is inserted without
-  // the interpreter lock, over threads. Whatever a signal handler or an
-  // error finds, the values before it are inserted.
+  // releases them, so no Python code can free them) a round at a time, and
+  // each round is inserted without the interpreter lock, over threads.
+  // Whatever a signal handler or an error finds, the values before it are
+  // inserted.
   std::vector<std::string_view> round;
   round.reserve(static_cast<std::size_t>(std::min<int64_t>(array.length, kPathsPerRound)));
+  // With sizes, the paths that have one: past the sizes' end, paths are
+  // only counted, for the message.
+  const std::size_t sized_rows =
+      sizes.given == nullptr ? SIZE_MAX : sizes.given->size() - std::min(sizes.given->size(), sizes.used);
+  const std::size_t rows_read = std::min<std::size_t>(static_cast<std::size_t>(array.length), sized_rows);
+  std::size_t inserted = 0;
   auto insert_round = [&] {
-    insert_without_interpreter_lock(trie, round);
+    const std::uint64_t* round_sizes = sizes.given == nullptr ? nullptr : sizes.given->data() + sizes.used + inserted;
+    insert_without_interpreter_lock(trie, round, round_sizes);
+    inserted += round.size();
     round.clear();
   };
   const ArrowArray* values = &array;
@@ -243,7 +347,8 @@ void insert_array(PathTrie& trie, const ArrowArray& array, const ColumnType& typ
     check_buffers(*values, value_buffers);
   }
   try {
-    for (int64_t i = 0; i < array.length; ++i) {
+    for (std::size_t row = 0; row < rows_read; ++row) {
+      const auto i = static_cast<int64_t>(row);
       if (!valid(i)) null_at(i);
       int64_t at = i;
       if (type.index.bytes != 0) {
@@ -262,6 +367,7 @@ void insert_array(PathTrie& trie, const ArrowArray& array, const ColumnType& typ
     throw;
   }
   insert_round();
+  if (sizes.given != nullptr) sizes.used += inserted;
   position += static_cast<std::size_t>(array.length);
 }
 
@@ -271,26 +377,27 @@ void insert_array(PathTrie& trie, const ArrowArray& array, const ColumnType& typ
                         (message != nullptr ? message : std::strerror(code)));
 }
 
-void insert_stream(PathTrie& trie, py::handle capsule) {
+void insert_stream(PathTrie& trie, py::handle capsule, const TableColumns& names, SizeFeed& sizes) {
   Owned<ArrowArrayStream> stream;
   move_out_of_capsule(capsule, "arrow_array_stream", "__arrow_c_stream__", stream);
   Owned<ArrowSchema> schema;
   if (const int code = stream.value.get_schema(&stream.value, &schema.value); code != 0) {
     stream_failed(stream.value, code);
   }
-  const ColumnType type = column_type(schema.value);
+  const ColumnType type = column_type(schema.value, names);
   std::size_t position = 0;
   while (true) {
     Owned<ArrowArray> array;
     if (const int code = stream.value.get_next(&stream.value, &array.value); code != 0) {
       stream_failed(stream.value, code);
     }
-    if (array.value.release == nullptr) return;  // the end of the stream
-    insert_array(trie, array.value, type, position);
+    if (array.value.release == nullptr) break;  // the end of the stream
+    insert_array(trie, array.value, type, position, sizes);
   }
+  sizes.paths = position;
 }
 
-void insert_array_pair(PathTrie& trie, py::handle pair) {
+void insert_array_pair(PathTrie& trie, py::handle pair, const TableColumns& names, SizeFeed& sizes) {
   if (!PyTuple_Check(pair.ptr()) || PyTuple_GET_SIZE(pair.ptr()) != 2) {
     throw py::type_error("__arrow_c_array__() returned '" + std::string(Py_TYPE(pair.ptr())->tp_name) +
                          "' where a pair of PyCapsules was expected");
@@ -300,7 +407,8 @@ void insert_array_pair(PathTrie& trie, py::handle pair) {
   Owned<ArrowArray> array;
   move_out_of_capsule(PyTuple_GET_ITEM(pair.ptr(), 1), "arrow_array", "__arrow_c_array__", array);
   std::size_t position = 0;
-  insert_array(trie, array.value, column_type(schema.value), position);
+  insert_array(trie, array.value, column_type(schema.value, names), position, sizes);
+  sizes.paths = position;
 }
 
 // Calls the export `method` of `source`; nothing if it fails and `source`
@@ -317,17 +425,62 @@ py::object exported(py::handle source, const char* method) {
 
 }  // namespace
 
-bool insert_arrow_column(PathTrie& trie, py::handle source) {
+bool insert_arrow_column(PathTrie& trie, py::handle source, const TableColumns& names, SizeFeed& sizes) {
   if (py::hasattr(source, "__arrow_c_stream__")) {
     const py::object capsule = exported(source, "__arrow_c_stream__");
     if (!capsule) return false;
-    insert_stream(trie, capsule);
+    insert_stream(trie, capsule, names, sizes);
     return true;
   }
   if (py::hasattr(source, "__arrow_c_array__")) {
     const py::object pair = exported(source, "__arrow_c_array__");
     if (!pair) return false;
-    insert_array_pair(trie, pair);
+    insert_array_pair(trie, pair, names, sizes);
+    return true;
+  }
+  return false;
+}
+
+bool read_arrow_sizes(py::handle source, std::vector<std::uint64_t>& sizes) {
+  auto read = [&](const ArrowSchema& schema, const ArrowArray& array, std::size_t first) {
+    const IntType type = int_type(schema.format != nullptr ? schema.format : "");
+    if (type.bytes == 0 || schema.dictionary != nullptr) {
+      const char* name = type_name(schema.format != nullptr ? schema.format : "");
+      throw py::type_error("PathTrie.update(): sizes must be an Arrow column of integers, not one of Arrow type " +
+                           std::string(name != nullptr ? name : schema.format ? schema.format : "?"));
+    }
+    append_sizes(array, type, first, sizes);
+  };
+  if (py::hasattr(source, "__arrow_c_stream__")) {
+    const py::object capsule = exported(source, "__arrow_c_stream__");
+    if (!capsule) return false;
+    Owned<ArrowArrayStream> stream;
+    move_out_of_capsule(capsule, "arrow_array_stream", "__arrow_c_stream__", stream);
+    Owned<ArrowSchema> schema;
+    if (const int code = stream.value.get_schema(&stream.value, &schema.value); code != 0) {
+      stream_failed(stream.value, code);
+    }
+    while (true) {
+      Owned<ArrowArray> array;
+      if (const int code = stream.value.get_next(&stream.value, &array.value); code != 0) {
+        stream_failed(stream.value, code);
+      }
+      if (array.value.release == nullptr) return true;
+      read(schema.value, array.value, sizes.size());
+    }
+  }
+  if (py::hasattr(source, "__arrow_c_array__")) {
+    const py::object pair = exported(source, "__arrow_c_array__");
+    if (!pair) return false;
+    if (!PyTuple_Check(pair.ptr()) || PyTuple_GET_SIZE(pair.ptr()) != 2) {
+      throw py::type_error("__arrow_c_array__() returned '" + std::string(Py_TYPE(pair.ptr())->tp_name) +
+                           "' where a pair of PyCapsules was expected");
+    }
+    Owned<ArrowSchema> schema;
+    move_out_of_capsule(PyTuple_GET_ITEM(pair.ptr(), 0), "arrow_schema", "__arrow_c_array__", schema);
+    Owned<ArrowArray> array;
+    move_out_of_capsule(PyTuple_GET_ITEM(pair.ptr(), 1), "arrow_array", "__arrow_c_array__", array);
+    read(schema.value, array.value, 0);
     return true;
   }
   return false;

@@ -439,6 +439,51 @@ void for_each_path(const PathArray& array, const std::function<void(std::string_
 
 std::size_t path_count(Self<PathArray> array) { return array->paths->count; }
 
+std::string_view path_at(const PathArray& array, std::size_t i) {
+  const ArrowPaths& paths = *array.paths;
+  const std::size_t begin = paths.offsets64.empty() ? static_cast<std::size_t>(paths.offsets32[i])
+                                                    : static_cast<std::size_t>(paths.offsets64[i]);
+  const std::size_t end = paths.offsets64.empty() ? static_cast<std::size_t>(paths.offsets32[i + 1])
+                                                  : static_cast<std::size_t>(paths.offsets64[i + 1]);
+  return {paths.data.data() + begin, end - begin};
+}
+
+PathArray paths_at(const PathArray& array, const std::vector<std::size_t>& rows) {
+  auto picked = std::make_shared<ArrowPaths>();
+  std::size_t bytes = 0;
+  for (const std::size_t row : rows) bytes += path_at(array, row).size();
+  const bool wide = bytes > INT32_MAX;
+  (wide ? picked->offsets64.reserve(rows.size() + 1) : picked->offsets32.reserve(rows.size() + 1));
+  if (wide) {
+    picked->offsets64.push_back(0);
+  } else {
+    picked->offsets32.push_back(0);
+  }
+  for (const std::size_t row : rows) {
+    const std::string_view path = path_at(array, row);
+    if (picked->first_not_utf8 == SIZE_MAX && !valid_utf8(path)) picked->first_not_utf8 = picked->count;
+    picked->data.append(path);
+    if (wide) {
+      picked->offsets64.push_back(static_cast<std::int64_t>(picked->data.size()));
+    } else {
+      picked->offsets32.push_back(static_cast<std::int32_t>(picked->data.size()));
+    }
+    ++picked->count;
+  }
+  return {std::move(picked)};
+}
+
+void export_column(const PathArray& array, const char* name, ArrowSchema* schema, ArrowArray* out) {
+  ArrowPaths& paths = *array.paths;
+  const bool text = paths.first_not_utf8 == SIZE_MAX;
+  const Format format = paths.fits_32_bits() ? (text ? Format::string : Format::binary)
+                                             : (text ? Format::large_string : Format::large_binary);
+  prepare(paths, format);
+  fill_array(out, array.paths, format);
+  fill_schema(schema, format);
+  schema->name = name;
+}
+
 py::object export_schema(Self<PathArray> array) {
   return schema_capsule(chosen_format(*array->paths, py::none()));
 }

@@ -13,8 +13,10 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <vector>
 
 #include "../core/path_trie.hpp"
+#include "arrow_c_data.hpp"
 #include "../core/sibling_order.hpp"
 #include "instance.hpp"
 
@@ -37,6 +39,17 @@ void for_each_path(const PathArray& array, const std::function<void(std::string_
 
 // From how many paths on a listing is spelled by several threads.
 inline constexpr std::size_t kSplitListingFrom = std::size_t{1} << 18;
+
+// Path `i` of `array`.
+std::string_view path_at(const PathArray& array, std::size_t i);
+
+// The paths of `array` at `rows`, in that order, as a new PathArray.
+PathArray paths_at(const PathArray& array, const std::vector<std::size_t>& rows);
+
+// The paths as the column `name` of an exported table: string, or binary
+// where a path is not UTF-8; large past 2 GiB. `schema` and `array` are
+// filled as the Arrow C data interface says, each with its own release.
+void export_column(const PathArray& array, const char* name, ArrowSchema* schema, ArrowArray* out);
 
 // The number of paths a PathArray holds.
 std::size_t path_count(Self<PathArray> array);

@@ -14,6 +14,7 @@ PYBIND11_MODULE(_pathtrie, m) {
   m.doc() = "High-performance unique path generator using a trie.";
   bindings::register_path_array(m);
   bindings::register_path_trie_iterator(m);
+  bindings::register_usage_table(m);
   bindings::register_path_trie(m);
   bindings::register_threads(m);
   bindings::attach_fast_next(m.attr("PathTrieIterator"));

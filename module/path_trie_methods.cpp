@@ -26,6 +26,7 @@
 #include "listing_options.hpp"
 #include "path_str.hpp"
 #include "python_reentry.hpp"
+#include "sized_update.hpp"
 
 namespace py = pybind11;
 
@@ -361,10 +362,13 @@ std::size_t count_paths(Self<SharedTrie> self, const UnderArgument& under,
   return PathListing(trie, options).size();
 }
 
-void update(Self<SharedTrie> self, PathsArgument paths) {
+void update(Self<SharedTrie> self, PathsArgument paths, const SizesArgument& sizes_argument,
+            const std::string& path_column, const std::string& size_column) {
+  const py::object& sizes = sizes_argument.object;
   PathTrie& trie = *self;
   PyObject* source = paths.object.ptr();
   if (SharedTrie* other = constructed_instance<SharedTrie>(source)) {
+    if (!sizes.is_none()) throw py::type_error("PathTrie.update(): a trie brings its own sizes; sizes must be None");
     const GateHold held(*other);
     trie.merge(*other, SignalCheckOver(trie, *other));
     return;
@@ -372,6 +376,11 @@ void update(Self<SharedTrie> self, PathsArgument paths) {
   if (PyUnicode_Check(source) || PyBytes_Check(source) || PyByteArray_Check(source)) {
     throw py::type_error(std::string("PathTrie.update() takes an iterable of paths, not a single '") +
                          Py_TYPE(source)->tp_name + "'; use insert() for one path");
+  }
+  const TableColumns names{path_column, size_column, !sizes.is_none()};
+  if (!sizes.is_none()) {
+    update_with_sizes(trie, source, sizes, names);
+    return;
   }
   // Lists and tuples are read in place. A signal handler may change the
   // list: its length and items are read afresh at every step.
@@ -402,7 +411,8 @@ void update(Self<SharedTrie> self, PathsArgument paths) {
     return;
   }
   // A column of an Arrow library, read from its buffers.
-  if (insert_arrow_column(trie, source)) return;
+  SizeFeed no_sizes;
+  if (insert_arrow_column(trie, source, names, no_sizes)) return;
   const auto iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(source));
   if (!iterator) throw py::error_already_set();
   const bool batched = runs_no_python(iterator.ptr());
@@ -427,7 +437,7 @@ void update(Self<SharedTrie> self, PathsArgument paths) {
   batch.flush();
 }
 
-void insert_separated(Self<SharedTrie> self, const py::buffer& data, const py::bytes& separator) {
+void insert_separated(Self<SharedTrie> self, const py::buffer& data, const py::bytes& separator, bool sized) {
   const std::string_view between = separator;
   if (between.size() != 1) throw py::value_error("separator must be a single byte");
   const py::buffer_info info = data.request();
@@ -441,8 +451,28 @@ void insert_separated(Self<SharedTrie> self, const py::buffer& data, const py::b
   // is read afresh by each insert.
   PathTrie& trie = *self;
   const unsigned threads = max_threads();
+  if (!sized) {
+    without_interpreter_lock(
+        [&](auto& pause) { insert_records(trie, bytes, between.front(), threads, pause); }, [] {});
+    return;
+  }
+  std::size_t bad = 0;
   without_interpreter_lock(
-      [&](auto& pause) { insert_records(trie, bytes, between.front(), threads, pause); }, [] {});
+      [&](auto& pause) {
+        try {
+          insert_sized_records(trie, bytes, between.front(), threads, pause);
+        } catch (const BadSizedRecord& error) {
+          bad = error.record;
+        }
+      },
+      [] {});
+  if (bad == 0) return;
+  // A ValueError that names the record, and holds its number as `record`.
+  py::object error = py::reinterpret_borrow<py::object>(PyExc_ValueError)(
+      "insert_separated(): record " + std::to_string(bad) + " does not start with a size and a tab");
+  error.attr("record") = bad;
+  PyErr_SetObject(PyExc_ValueError, error.ptr());
+  throw py::error_already_set();
 }
 
 bool contains_path(Self<SharedTrie> self, py::handle path) {

@@ -15,6 +15,7 @@
 #include "shared_trie.hpp"
 #include "listing_options.hpp"
 #include "path_argument.hpp"
+#include "sized_update.hpp"
 
 namespace tovrin::bindings {
 
@@ -34,9 +35,13 @@ std::size_t count_paths(Self<SharedTrie> self, const UnderArgument& under,
                         const DepthArgument& max_depth, bool dirs_only);
 
 // Insertion of many paths.
-void update(Self<SharedTrie> self, PathsArgument paths);
+// With `sizes`, each path's node takes the size at its place; an Arrow
+// table's columns are chosen by name.
+void update(Self<SharedTrie> self, PathsArgument paths, const SizesArgument& sizes,
+            const std::string& path_column, const std::string& size_column);
+// With `sized`, each record is a size in decimal, a tab and the path.
 void insert_separated(Self<SharedTrie> self, const pybind11::buffer& data,
-                      const pybind11::bytes& separator);
+                      const pybind11::bytes& separator, bool sized);
 
 // The container protocol.
 bool contains_path(Self<SharedTrie> self, pybind11::handle path);

@@ -6,6 +6,7 @@
 
 #include "../core/path_trie.hpp"
 #include "arrow_output.hpp"
+#include "folder_usage.hpp"
 #include "instance.hpp"
 #include "shared_trie.hpp"
 #include "listing_options.hpp"
@@ -29,13 +30,14 @@ void register_path_trie(py::module_& m) {
           "Returns all unique paths as a generator of strings.")
       .def(
           "clear", [](Self<SharedTrie> self) { self->clear(); }, "Clears the entire trie.")
-      .def(
-          "insert", [](Self<SharedTrie> self, PathArgument path) { self->insert(path.bytes); },
-          py::arg("path"), "Inserts a single path into a trie.")
+      .def("insert", &insert_sized, py::arg("path"), py::arg("size") = py::none(),
+           "Inserts a single path into a trie.")
       .def("get_all_unique_paths", &list_paths, py::kw_only(), py::arg("order") = "hash",
            py::arg("dirs_only") = false, py::arg("under") = py::none(),
            py::arg("max_depth") = py::none(), "Returns all unique paths as a list of strings.")
-      .def("update", &update, py::arg("paths"), "Inserts every path of an iterable into a trie.")
+      .def("update", &update, py::arg("paths"), py::arg("sizes") = py::none(), py::kw_only(),
+           py::arg("path") = "path", py::arg("size") = "size",
+           "Inserts every path of an iterable into a trie.")
       .def(
           "__len__", [](Self<SharedTrie> self) { return self->size(); },
           "Returns the number of unique paths stored.")
@@ -60,8 +62,10 @@ void register_path_trie(py::module_& m) {
       .def("__setstate__", &construct_from_state, py::detail::is_new_style_constructor(),
            "Restores the state of a trie, for pickling.")
       .def("insert_separated", &insert_separated, py::arg("data"), py::kw_only(),
-           py::arg("separator") = py::bytes("\n"),
-           "Inserts every path of a buffer of paths separated by a single byte.")
+           py::arg("separator") = py::bytes("\n"), py::arg("sized") = false,
+           "Inserts every path of a buffer of paths separated by a single byte. With sized=True each "
+           "record is a size in decimal, a tab and the path; a record that is not is a ValueError "
+           "whose `record` is its number, from 1.")
       .def("__reduce__", &reduce, "Returns how to pickle the trie, for every protocol.")
       .def("__eq__", &equals, py::arg("other"), py::is_operator(),
            "Returns whether two tries hold the same paths, in any order.")
@@ -78,7 +82,15 @@ void register_path_trie(py::module_& m) {
           "Returns all unique paths as an Arrow array of strings.")
       .def("count", &count_paths, py::kw_only(), py::arg("under") = py::none(),
            py::arg("max_depth") = py::none(), py::arg("dirs_only") = false,
-           "Returns how many paths a listing with the same arguments would give.");
+           "Returns how many paths a listing with the same arguments would give.")
+      .def("usage", &usage_of, py::arg("path"),
+           "Returns (files, bytes) at or below a stored path: the leaves that are not marked as "
+           "folders, and the sum of the sizes given.")
+      .def("du", &usage_listing, py::kw_only(), py::arg("under") = py::none(),
+           py::arg("max_depth") = py::none(), py::arg("order") = "sorted", py::arg("dirs_only") = true,
+           py::arg("top") = py::none(), py::arg("entries") = false,
+           "Returns the files and bytes at or below every folder (every path with dirs_only=False), "
+           "in pre-order, as a UsageTable; top=N keeps the N largest by bytes, largest first.");
 }
 
 }  // namespace tovrin::bindings

@@ -12,5 +12,6 @@ void register_path_array(pybind11::module_& m);
 void register_path_trie_iterator(pybind11::module_& m);
 void register_path_trie(pybind11::module_& m);
 void register_threads(pybind11::module_& m);
+void register_usage_table(pybind11::module_& m);
 
 }  // namespace tovrin::bindings

@@ -122,11 +122,18 @@ void without_interpreter_lock(Work&& work, Check&& check) {
 // max_threads() threads. The bytes they view must stay where they are
 // meanwhile, though other threads run: Arrow buffers the call holds, or
 // str and bytes objects it holds references to.
-inline void insert_without_interpreter_lock(PathTrie& trie, const std::vector<std::string_view>& paths) {
+// With `sizes` (as many as the paths, or nullptr), each path's node takes
+// the size at its place.
+inline void insert_without_interpreter_lock(PathTrie& trie, const std::vector<std::string_view>& paths,
+                                            const std::uint64_t* sizes = nullptr) {
   if (paths.empty()) return;
   const unsigned threads = max_threads();
   const pybind11::gil_scoped_release released;
-  insert_paths(trie, paths.data(), paths.size(), threads);
+  if (sizes != nullptr) {
+    trie.insert_with_sizes(paths.data(), sizes, paths.size(), threads);
+  } else {
+    insert_paths(trie, paths.data(), paths.size(), threads);
+  }
 }
 
 }  // namespace tovrin::bindings

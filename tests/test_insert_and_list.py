@@ -124,7 +124,7 @@ def test_bytearray_is_read_at_the_time_of_the_call() -> None:
         pytest.param((memoryview(b"/a"),), {}, id="memoryview"),
         pytest.param((), {"name": "/a"}, id="other keyword"),
         pytest.param((), {}, id="no argument"),
-        pytest.param(("/a", "/b"), {}, id="two arguments"),
+        pytest.param(("/a", 1, 2), {}, id="three arguments"),
         pytest.param(("/a", "/b"), {"path": "/c"}, id="keyword and positional"),
         pytest.param((), {"path": "/a", "name": "/b"}, id="two keywords"),
     ],

@@ -40,7 +40,7 @@ def test_reimport_returns_same_module_and_classes() -> None:
         ("__iter__", f"__iter__(self: {M}.PathTrie) -> {M}.PathTrieIterator",
          "Returns all unique paths as a generator of strings."),
         ("clear", f"clear(self: {M}.PathTrie) -> None", "Clears the entire trie."),
-        ("insert", f"insert(self: {M}.PathTrie, path: str) -> None",
+        ("insert", f"insert(self: {M}.PathTrie, path: str, size: int | None = None) -> None",
          "Inserts a single path into a trie."),
         ("get_all_unique_paths",
          f"get_all_unique_paths(self: {M}.PathTrie, *, order: str = 'hash', dirs_only: bool = False, "
@@ -61,11 +61,15 @@ def test_reimport_returns_same_module_and_classes() -> None:
         ("__sizeof__", f"__sizeof__(self: {M}.PathTrie) -> int",
          "Returns the size of the trie in memory, in bytes."),
         ("insert_separated",
-         f"insert_separated(self: {M}.PathTrie, data: {BUFFER}, *, separator: bytes = b'\\n')"
-         " -> None",
-         "Inserts every path of a buffer of paths separated by a single byte."),
+         f"insert_separated(self: {M}.PathTrie, data: {BUFFER}, *, separator: bytes = b'\\n', "
+         "sized: bool = False) -> None",
+         "Inserts every path of a buffer of paths separated by a single byte. With sized=True each "
+         "record is a size in decimal, a tab and the path; a record that is not is a ValueError "
+         "whose `record` is its number, from 1."),
         ("update",
-         f"update(self: {M}.PathTrie, paths: collections.abc.Iterable[str]) -> None",
+         f"update(self: {M}.PathTrie, paths: collections.abc.Iterable[str], "
+         "sizes: collections.abc.Iterable[int] | None = None, *, path: str = 'path', "
+         "size: str = 'size') -> None",
          "Inserts every path of an iterable into a trie."),
         ("children",
          f"children(self: {M}.PathTrie, path: str | bytes | bytearray, *, order: str = 'hash') -> list[str]",
@@ -108,7 +112,7 @@ def test_iterator_method_docs(method: str, signature: str, docstring: str) -> No
          ["_pybind11_conduit_v1_", "__iter__", "clear", "insert", "get_all_unique_paths", "update",
           "__len__", "__contains__", "__sizeof__", "iter_unique_paths", "write_unique_paths",
           "__getstate__", "__setstate__", "insert_separated", "__reduce__", "__eq__", "__hash__",
-          "children", "to_arrow", "count"]),
+          "children", "to_arrow", "count", "usage", "du"]),
         (_pathtrie.PathTrieIterator, ["_pybind11_conduit_v1_", "__iter__", "__next__"]),
     ],
     ids=["PathTrie", "PathTrieIterator"],

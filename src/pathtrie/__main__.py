@@ -64,6 +64,8 @@ examples:
     xargs -d '\\n' mkdir -p --                            # the folders to make
   (GNU tar escapes unusual names unless told not to; a name holding a
   newline still needs a NUL-separated listing.)
+  find DIR \\( -type d -printf '%s\\t%p/\\n' \\) -o -printf '%s\\t%p\\n' |
+    pathtrie --du -h --under DIR                         # as du -b -h -l DIR
 
 exit status:
   0    success
@@ -132,7 +134,10 @@ def build_parser() -> argparse.ArgumentParser:
         description=DESCRIPTION,
         epilog=EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter,
+        # -h is --human-readable, as for du.
+        add_help=False,
     )
+    parser.add_argument("--help", action="help", help="show this help message and exit")
     parser.add_argument(
         "-0",
         "--null",
@@ -169,6 +174,22 @@ def build_parser() -> argparse.ArgumentParser:
         action="store_true",
         help="print only how many prefixes the listing would print",
     )
+    usage = parser.add_argument_group(
+        "sizes (--du)",
+        "Read lines of SIZE<TAB>PATH instead, as find DIR \\( -type d -printf '%s\\t%p/\\n' \\) "
+        "-o -printf '%s\\t%p\\n' writes them, and print SIZE<TAB>PATH for every folder, "
+        "each after what it holds, as du -b -l prints them: SIZE is the sum of the sizes at or "
+        "below it.",
+    )
+    usage.add_argument("--du", action="store_true", help="print the sizes of folders")
+    usage.add_argument("-h", "--human-readable", action="store_true",
+                       help="print sizes as du -h does (1.5K, 23M)")
+    usage.add_argument("--inodes", action="store_true",
+                       help="print the number of entries at or below each folder, itself included, "
+                       "instead of bytes")
+    usage.add_argument("-a", "--all", action="store_true", help="print files too")
+    usage.add_argument("--top", metavar="N", type=depth,
+                       help="print only the N largest, largest first")
     parser.add_argument(
         "--threads",
         metavar="N",
@@ -208,13 +229,13 @@ def open_input(name: str) -> BinaryIO:
         raise Failure(f"cannot read {name}: {reason(error)}", EXIT_INPUT) from None
 
 
-def read_into(trie: PathTrie, stream: BinaryIO, separator: bytes) -> None:
-    """Inserts the paths of `stream`, in time linear in its length.
+def read_records(stream: BinaryIO, separator: bytes,
+                 insert: Callable[[bytearray | memoryview], object]) -> None:
+    """Hands `insert` the records of `stream`, in time linear in its length.
 
-    Each block's complete records are inserted at once; the record cut at
-    the block's end waits in `pending`, which only grows by whole blocks
-    until a separator arrives, so a line of any length is copied twice at
-    most.
+    Each block's complete records go at once; the record cut at the block's
+    end waits in `pending`, which only grows by whole blocks until a
+    separator arrives, so a line of any length is copied twice at most.
     """
     pending = bytearray()
     read = getattr(stream, "read1", stream.read)
@@ -225,19 +246,46 @@ def read_into(trie: PathTrie, stream: BinaryIO, separator: bytes) -> None:
             continue
         if pending:
             pending += block[: cut + 1]
-            trie.insert_separated(pending, separator=separator)
+            insert(pending)
         else:
-            trie.insert_separated(memoryview(block)[: cut + 1], separator=separator)
+            insert(memoryview(block)[: cut + 1])
         pending = bytearray(block[cut + 1 :])
-    trie.insert_separated(pending, separator=separator)
+    insert(pending)
 
 
-def fill(trie: PathTrie, names: Sequence[str], separator: bytes) -> None:
+def read_into(trie: PathTrie, stream: BinaryIO, separator: bytes) -> None:
+    """Inserts the paths of `stream`."""
+    read_records(stream, separator, lambda records: trie.insert_separated(records, separator=separator))
+
+
+def read_sized_into(trie: PathTrie, stream: BinaryIO, separator: bytes, shown: str) -> None:
+    """read_into for lines of SIZE<TAB>PATH. A line without a size is a
+    usage error naming it, counted from 1 in each input."""
+    lines = 0  # before the records being inserted
+
+    def insert(records: bytearray | memoryview) -> None:
+        nonlocal lines
+        try:
+            trie.insert_separated(records, separator=separator, sized=True)
+        except ValueError as error:
+            line = lines + getattr(error, "record", 1)
+            raise Failure(f"{shown}, line {line}: not a size, a tab and a path", EXIT_INPUT) from None
+        # A memoryview here is always the start of a block.
+        source = records.obj if isinstance(records, memoryview) else records
+        lines += source.count(separator, 0, len(records))
+
+    read_records(stream, separator, insert)
+
+
+def fill(trie: PathTrie, names: Sequence[str], separator: bytes, sized: bool = False) -> None:
     for name in names or ["-"]:
         stream = open_input(name)
         shown = "standard input" if name == "-" else name
         try:
-            read_into(trie, stream, separator)
+            if sized:
+                read_sized_into(trie, stream, separator, shown)
+            else:
+                read_into(trie, stream, separator)
         except OSError as error:
             raise Failure(f"cannot read {shown}: {reason(error)}", EXIT_INPUT) from None
         finally:
@@ -279,6 +327,61 @@ def quiet_stdout() -> None:
         pass
 
 
+UNITS = "KMGTPEZYRQ"
+
+
+def human(size: int) -> str:
+    """A size as du -h spells it: powers of 1024, rounded up, one decimal
+    below 10."""
+    if size < 1024:
+        return str(size)
+    base = 1024
+    for unit in UNITS:
+        tenths = -(-size * 10 // base)
+        if tenths < 100:
+            return f"{tenths // 10}.{tenths % 10}{unit}"
+        whole = -(-size // base)
+        if whole < 1024 or unit == UNITS[-1]:
+            return f"{whole}{unit}"
+        base *= 1024
+    raise AssertionError("unreachable")
+
+
+def inside(path: bytes, folder: bytes) -> bool:
+    """Whether `path` lies below `folder`, both from one listing."""
+    if folder == b"/":
+        return path.startswith(b"/") and path != b"/"
+    return path.startswith(folder) and path[len(folder) : len(folder) + 1] == b"/"
+
+
+def after_contents(rows: list[tuple[bytes, int]]) -> list[tuple[bytes, int]]:
+    """Rows of a listing in pre-order, each folder moved after what it holds,
+    as du prints them."""
+    ordered: list[tuple[bytes, int]] = []
+    open_folders: list[tuple[bytes, int]] = []
+    for row in rows:
+        while open_folders and not inside(row[0], open_folders[-1][0]):
+            ordered.append(open_folders.pop())
+        open_folders.append(row)
+    ordered.extend(reversed(open_folders))
+    return ordered
+
+
+def print_usage(trie: PathTrie, args: argparse.Namespace, out: BinaryIO, separator: bytes) -> None:
+    table = trie.du(under=args.under, max_depth=args.max_depth, order=ORDERS[args.order],
+                    dirs_only=not args.all, top=args.top, entries=args.inodes)
+    rows = []
+    for row in table:
+        # A path that is not UTF-8 comes as bytes already.
+        path = row[0].encode() if isinstance(row[0], str) else row[0]
+        rows.append((path, row[3] if args.inodes else row[2]))
+    if args.top is None:
+        rows = after_contents(rows)
+    spell = human if args.human_readable else str
+    lines = [b"%s\t%s%s" % (spell(value).encode(), path, separator) for path, value in rows]
+    to_output(out, lambda: out.write(b"".join(lines)))
+
+
 def run(argv: Sequence[str] | None) -> int:
     args = build_parser().parse_args(argv)
     separator = b"\0" if args.null else b"\n"
@@ -288,9 +391,11 @@ def run(argv: Sequence[str] | None) -> int:
     if args.threads is not None:
         set_max_threads(args.threads)
     trie = PathTrie()
-    fill(trie, args.files, separator)
+    fill(trie, args.files, separator, sized=args.du)
     part = {"under": args.under, "max_depth": args.max_depth, "dirs_only": args.dirs}
-    if args.count:
+    if args.du:
+        print_usage(trie, args, out, separator)
+    elif args.count:
         number = trie.count(**part)
         to_output(out, lambda: out.write(b"%d\n" % number))
     else:

@@ -1,0 +1,63 @@
+// FolderTotals: one pass down the node numbers adds each node into its
+// parent's totals.
+
+#include "folder_totals.hpp"
+
+#include "listing_cursor.hpp"
+
+#include <stdexcept>
+#include <string>
+
+namespace tovrin {
+
+FolderTotals::FolderTotals(const PathTrie& trie, std::shared_ptr<const ChildIndex> index)
+    : index_(std::move(index)),
+      usage(std::make_unique<NodeUsage[]>(trie.node_count())),
+      nodes(std::make_unique_for_overwrite<NodeId[]>(trie.node_count())),
+      count(trie.node_count()) {
+  const NodeId total = trie.node_count();
+  if (trie.sized_count() != 0) {
+    for (NodeId id = 1; id < total; ++id) usage[id].bytes = trie.node_size(id);
+  }
+  // A child's number is larger than its parent's (path_trie.hpp): going
+  // down the numbers, a node's totals are whole once its turn comes, and
+  // only then added to its parent's. The root's are not kept: it is no
+  // path, and absolute and relative paths would only add up there.
+  for (NodeId id = total - 1; id >= 1; --id) {
+    NodeUsage& own = usage[id];
+    own.entries += 1;
+    if (own.entries == 1 && !trie.marked_folder(id)) own.files = 1;
+    const NodeId parent = trie.node(id).parent;
+    if (parent == kRootId) continue;
+    NodeUsage& above = usage[parent];
+    if (__builtin_add_overflow(above.bytes, own.bytes, &above.bytes)) {
+      throw std::overflow_error("the sizes below a path add up to more than 2**64 - 1 bytes");
+    }
+    above.files += own.files;
+    above.entries += own.entries;
+  }
+  // Where each node's entry lies in the index: placed as the index placed
+  // them, each run of children filled in increasing number.
+  const ChildIndex& children = *index_;
+  auto next = std::make_unique_for_overwrite<NodeId[]>(total);
+  for (NodeId id = 0; id < total; ++id) next[id] = static_cast<NodeId>(children.run_begin(id));
+  for (NodeId id = 1; id < total; ++id) nodes[next[trie.node(id).parent]++] = id;
+}
+
+std::vector<NodeId> listed_nodes(const PathTrie& trie, const FolderTotals& totals, ListingOptions options) {
+  std::vector<NodeId> nodes;
+  if (options.under == kNoNode) return nodes;
+  const ChildIndex& index = totals.index();
+  // The cursor keeps the index alive; the totals hold it already.
+  ListingCursor cursor(trie, std::shared_ptr<const ChildIndex>(std::shared_ptr<const ChildIndex>(), &index), options,
+                       ListingCursor::Use::number);
+  const ChildIndex::Entry* entries = index.all_entries();
+  ListingCursor::Step step;
+  while (cursor.next(step)) {
+    nodes.push_back(step.entry == nullptr ? options.under
+                                          : totals.node_at(static_cast<std::size_t>(step.entry - entries)));
+  }
+  return nodes;
+}
+
+}  // namespace tovrin

@@ -1,0 +1,267 @@
+// usage() and du(), and the exports and iteration of the table du() gives.
+
+#include "folder_usage.hpp"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "../core/folder_totals.hpp"
+#include "path_str.hpp"
+#include "python_reentry.hpp"
+#include "sized_update.hpp"
+
+namespace py = pybind11;
+
+namespace tovrin::bindings {
+namespace {
+
+// The column names of an exported table, in order.
+constexpr const char* kColumnNames[] = {"path", "files", "bytes", "entries"};
+
+// What an exported table keeps alive: the columns, its children and their
+// buffer lists.
+struct ExportedTable {
+  std::shared_ptr<const UsageColumns> columns;
+  ArrowSchema child_schemas[4];
+  ArrowSchema* schema_children[4];
+  ArrowArray child_arrays[4];
+  ArrowArray* array_children[4];
+  const void* number_buffers[3][2];
+  const void* struct_buffers[1] = {nullptr};
+  int count = 0;  // of children
+};
+
+void release_child_schema(ArrowSchema* schema) { schema->release = nullptr; }
+void release_child_array(ArrowArray* array) { array->release = nullptr; }
+
+void release_table_schema(ArrowSchema* schema) {
+  auto* children = static_cast<ArrowSchema*>(schema->private_data);
+  for (int64_t i = 0; i < schema->n_children; ++i) {
+    if (schema->children[i]->release != nullptr) schema->children[i]->release(schema->children[i]);
+  }
+  delete[] children;
+  delete[] schema->children;
+  schema->release = nullptr;
+}
+
+// The schema: a struct of the columns. Its own copy, so that it outlives
+// any array it came with.
+void fill_table_schema(ArrowSchema* out, const UsageColumns& columns) {
+  const int count = columns.entries.empty() ? 3 : 4;
+  auto* children = new ArrowSchema[count];
+  auto** pointers = new ArrowSchema*[count];
+  ArrowArray scratch;
+  export_column(columns.paths, kColumnNames[0], &children[0], &scratch);
+  scratch.release(&scratch);
+  for (int i = 1; i < count; ++i) {
+    children[i] = ArrowSchema{"L", kColumnNames[i], nullptr, 0, 0, nullptr, nullptr, release_child_schema, nullptr};
+  }
+  for (int i = 0; i < count; ++i) pointers[i] = &children[i];
+  *out = ArrowSchema{"+s", "", nullptr, 0, count, pointers, nullptr, release_table_schema, children};
+}
+
+void release_table_array(ArrowArray* array) {
+  auto* table = static_cast<ExportedTable*>(array->private_data);
+  for (int i = 0; i < table->count; ++i) {
+    ArrowArray* child = table->array_children[i];
+    if (child->release != nullptr) child->release(child);
+  }
+  delete table;
+  array->release = nullptr;
+}
+
+void fill_table_array(ArrowArray* out, const std::shared_ptr<const UsageColumns>& columns) {
+  auto table = std::make_unique<ExportedTable>();
+  table->columns = columns;
+  table->count = columns->entries.empty() ? 3 : 4;
+  const auto rows = static_cast<int64_t>(columns->files.size());
+  export_column(columns->paths, kColumnNames[0], &table->child_schemas[0], &table->child_arrays[0]);
+  table->child_schemas[0].release(&table->child_schemas[0]);
+  const std::vector<std::uint64_t>* numbers[] = {&columns->files, &columns->bytes, &columns->entries};
+  static const std::uint64_t kNoNumbers = 0;  // an empty buffer still needs an address
+  for (int i = 1; i < table->count; ++i) {
+    const std::vector<std::uint64_t>& column = *numbers[i - 1];
+    table->number_buffers[i - 1][0] = nullptr;
+    table->number_buffers[i - 1][1] = column.empty() ? &kNoNumbers : column.data();
+    table->child_arrays[i] = ArrowArray{rows,    0,       0,       2, 0, table->number_buffers[i - 1],
+                                        nullptr, nullptr, release_child_array, nullptr};
+  }
+  for (int i = 0; i < table->count; ++i) table->array_children[i] = &table->child_arrays[i];
+  *out = ArrowArray{rows,    0,       0, 1, table->count, table->struct_buffers, table->array_children,
+                    nullptr, release_table_array, table.get()};
+  table.release();
+}
+
+struct ExportedStream {
+  std::shared_ptr<const UsageColumns> columns;
+  bool done = false;
+};
+
+int stream_schema(ArrowArrayStream* stream, ArrowSchema* out) {
+  try {
+    fill_table_schema(out, *static_cast<ExportedStream*>(stream->private_data)->columns);
+  } catch (...) {
+    return ENOMEM;
+  }
+  return 0;
+}
+
+int stream_next(ArrowArrayStream* stream, ArrowArray* out) {
+  auto* state = static_cast<ExportedStream*>(stream->private_data);
+  if (state->done) {
+    out->release = nullptr;  // the end of the stream
+    return 0;
+  }
+  try {
+    fill_table_array(out, state->columns);
+  } catch (...) {
+    return ENOMEM;
+  }
+  state->done = true;
+  return 0;
+}
+
+const char* stream_error(ArrowArrayStream*) { return nullptr; }
+
+void release_stream(ArrowArrayStream* stream) {
+  delete static_cast<ExportedStream*>(stream->private_data);
+  stream->release = nullptr;
+}
+
+void release_stream_capsule(PyObject* capsule) {
+  auto* stream = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule, "arrow_array_stream"));
+  if (stream == nullptr) {
+    PyErr_Clear();
+    return;
+  }
+  if (stream->release != nullptr) stream->release(stream);
+  delete stream;
+}
+
+// The number `top=` asks for, or SIZE_MAX for all.
+std::size_t row_limit(const py::object& top) {
+  if (top.is_none()) return SIZE_MAX;
+  if (!PyLong_Check(top.ptr()) || PyBool_Check(top.ptr())) {
+    throw py::type_error(std::string("top must be an int or None, not '") + Py_TYPE(top.ptr())->tp_name + "'");
+  }
+  int overflow = 0;
+  const long long limit = PyLong_AsLongLongAndOverflow(top.ptr(), &overflow);
+  if (overflow > 0) return SIZE_MAX;
+  if (overflow < 0 || limit < 0) {
+    throw py::value_error("top must be at least 0, not " + py::repr(top).cast<std::string>());
+  }
+  return static_cast<std::size_t>(limit);
+}
+
+}  // namespace
+
+void insert_sized(Self<SharedTrie> self, const PathArgument& path, const SizeArgument& size) {
+  if (size.object.is_none()) return self->insert(path.bytes);
+  const std::uint64_t bytes = size_of_item(size.object, "PathTrie.insert()", SIZE_MAX);
+  self->insert_with_sizes(&path.bytes, &bytes, 1, 1);
+}
+
+py::tuple usage_of(Self<SharedTrie> self, const LookupArgument& path) {
+  const PathTrie& trie = *self;
+  const std::optional<NodeId> node = node_of(trie, path.object, "path");
+  if (!node || *node == kRootId) {
+    PyErr_SetObject(PyExc_KeyError, path.object.ptr());
+    throw py::error_already_set();
+  }
+  const NodeUsage& usage = trie.totals()->of(*node);
+  return py::make_tuple(std::uint64_t{usage.files}, usage.bytes);
+}
+
+py::object usage_listing(Self<SharedTrie> self, const UnderArgument& under, const DepthArgument& max_depth,
+                         const py::str& order, bool dirs_only, const py::object& top, bool entries) {
+  const PathTrie& trie = *self;
+  const std::size_t limit = row_limit(top);
+  const ListingOptions options = listing_options(trie, order, dirs_only, under, max_depth);
+  const std::shared_ptr<const FolderTotals> totals = trie.totals();
+  auto columns = std::make_shared<UsageColumns>();
+  columns->paths = listing_as_arrow(trie, options);
+  // The same listing again, as node numbers: the trie has not changed
+  // (listing_as_arrow raises if a signal handler changed it).
+  const std::vector<NodeId> nodes = listed_nodes(trie, *totals, options);
+  if (nodes.size() != columns->paths.paths_count()) {
+    throw std::logic_error("du(): the listing and its nodes differ in length");
+  }
+  std::vector<std::size_t> rows;
+  if (limit < nodes.size()) {
+    // The largest by bytes, ties by path.
+    rows.resize(nodes.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i;
+    const PathArray& paths = columns->paths;
+    std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(limit), rows.end(),
+                      [&](std::size_t a, std::size_t b) {
+                        const std::uint64_t left = totals->of(nodes[a]).bytes;
+                        const std::uint64_t right = totals->of(nodes[b]).bytes;
+                        if (left != right) return left > right;
+                        return path_at(paths, a) < path_at(paths, b);
+                      });
+    rows.resize(limit);
+    columns->paths = paths_at(columns->paths, rows);
+  } else if (!top.is_none()) {
+    rows.resize(nodes.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i;
+    const PathArray& paths = columns->paths;
+    std::sort(rows.begin(), rows.end(), [&](std::size_t a, std::size_t b) {
+      const std::uint64_t left = totals->of(nodes[a]).bytes;
+      const std::uint64_t right = totals->of(nodes[b]).bytes;
+      if (left != right) return left > right;
+      return path_at(paths, a) < path_at(paths, b);
+    });
+    columns->paths = paths_at(columns->paths, rows);
+  }
+  const std::size_t count = rows.empty() && top.is_none() ? nodes.size() : rows.size();
+  columns->files.resize(count);
+  columns->bytes.resize(count);
+  if (entries) columns->entries.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const NodeUsage& usage = totals->of(nodes[rows.empty() ? i : rows[i]]);
+    columns->files[i] = usage.files;
+    columns->bytes[i] = usage.bytes;
+    if (entries) columns->entries[i] = usage.entries;
+  }
+  return py::cast(UsageTable{std::move(columns)});
+}
+
+std::size_t usage_row_count(Self<UsageTable> table) { return table->columns->files.size(); }
+
+py::object export_usage_stream(Self<UsageTable> table, const py::object&) {
+  // A requested schema may be ignored; the table's own is given.
+  auto* stream = new ArrowArrayStream{stream_schema, stream_next, stream_error, release_stream,
+                                      new ExportedStream{table->columns}};
+  PyObject* capsule = PyCapsule_New(stream, "arrow_array_stream", release_stream_capsule);
+  if (capsule == nullptr) {
+    stream->release(stream);
+    delete stream;
+    throw py::error_already_set();
+  }
+  return py::reinterpret_steal<py::object>(capsule);
+}
+
+UsageRows usage_rows(Self<UsageTable> table) { return {table->columns, 0}; }
+
+py::tuple next_usage_row(Self<UsageRows> rows) {
+  const UsageColumns& columns = *rows->columns;
+  if (rows->next >= columns.files.size()) throw py::stop_iteration();
+  const std::size_t i = rows->next++;
+  const std::string_view path = path_at(columns.paths, i);
+  // A path that is not UTF-8 comes as bytes, as it comes in Arrow as binary.
+  PyObject* text = to_str(path);
+  py::object item;
+  if (text == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) throw py::error_already_set();
+    PyErr_Clear();
+    item = to_bytes(path);
+  } else {
+    item = py::reinterpret_steal<py::object>(text);
+  }
+  if (columns.entries.empty()) return py::make_tuple(item, columns.files[i], columns.bytes[i]);
+  return py::make_tuple(item, columns.files[i], columns.bytes[i], columns.entries[i]);
+}
+
+}  // namespace tovrin::bindings

@@ -1,0 +1,29 @@
+// Python classes UsageTable, what du() gives, and UsageTableIterator, its
+// rows one at a time: their methods, in the order Python lists them.
+// Neither has a constructor.
+
+#include <pybind11/pybind11.h>
+
+#include "folder_usage.hpp"
+#include "registration.hpp"
+
+namespace py = pybind11;
+
+namespace tovrin::bindings {
+
+void register_usage_table(py::module_& m) {
+  py::class_<UsageRows>(m, "UsageTableIterator")
+      .def(
+          "__iter__", [](Self<UsageRows> self) -> UsageRows& { return *self; },
+          py::return_value_policy::reference, "Returns self as an iterator.")
+      .def("__next__", &next_usage_row, "Returns the next row as a tuple.");
+  py::class_<UsageTable>(m, "UsageTable")
+      .def("__len__", &usage_row_count, "Returns the number of rows.")
+      .def("__iter__", &usage_rows,
+           "Returns the rows as tuples (path, files, bytes), with entries last if asked for.")
+      .def("__arrow_c_stream__", &export_usage_stream, py::arg("requested_schema") = py::none(),
+           "Returns the rows as an Arrow stream of one record batch with the columns path, files "
+           "and bytes (and entries if asked for), in an 'arrow_array_stream' capsule.");
+}
+
+}  // namespace tovrin::bindings

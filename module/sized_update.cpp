@@ -1,0 +1,258 @@
+// update(paths, sizes): each path paired with its size, a round of pairs at
+// a time. Each loop here follows the rule of python_reentry.hpp.
+
+#include "sized_update.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "path_argument.hpp"
+#include "python_reentry.hpp"
+#include "shared_trie.hpp"
+
+namespace py = pybind11;
+
+namespace tovrin::bindings {
+namespace {
+
+std::string item_name(std::size_t position) {
+  return position == SIZE_MAX ? "size" : "size of item " + std::to_string(position);
+}
+
+// How many items `object` has, if it says without being iterated.
+std::optional<std::size_t> known_length(py::handle object) {
+  if (!PySequence_Check(object.ptr()) && !PyMapping_Check(object.ptr())) return std::nullopt;
+  const Py_ssize_t length = PyObject_Size(object.ptr());
+  if (length < 0) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(length);
+}
+
+[[noreturn]] void lengths_differ(py::handle paths, std::size_t paths_seen, bool paths_ended, py::handle sizes,
+                                 std::size_t sizes_seen, bool sizes_ended) {
+  auto count = [](py::handle object, std::size_t seen, bool ended) {
+    if (ended) return std::to_string(seen);
+    const std::optional<std::size_t> length = known_length(object);
+    return length ? std::to_string(*length) : "at least " + std::to_string(seen);
+  };
+  throw py::value_error("PathTrie.update(): paths and sizes differ in length: " +
+                        count(paths, paths_seen, paths_ended) + " paths, " + count(sizes, sizes_seen, sizes_ended) +
+                        " sizes");
+}
+
+[[noreturn]] void bad_path(py::handle item, PathLoad load, std::size_t position) {
+  if (load == PathLoad::not_encodable) {
+    throw py::type_error("PathTrie.update(): item " + std::to_string(position) +
+                         " is a str that cannot be encoded as UTF-8");
+  }
+  throw py::type_error("PathTrie.update(): item " + std::to_string(position) + " has type '" +
+                       Py_TYPE(item.ptr())->tp_name + "'; expected str, bytes or bytearray");
+}
+
+bool is_builtin_sequence(py::handle object) { return PyList_CheckExact(object.ptr()) || PyTuple_CheckExact(object.ptr()); }
+
+// Whether taking the next item runs no Python code (see update()).
+bool iterates_quietly(py::handle iterator) {
+  const PyTypeObject* type = Py_TYPE(iterator.ptr());
+  return type == &PyListIter_Type || type == &PyTupleIter_Type || type == &PyDictIterKey_Type ||
+         type == &PySetIter_Type || type == &PyRangeIter_Type || type == &PyLongRangeIter_Type;
+}
+
+// The pairs read but not inserted yet: each path's object is held until
+// the round is inserted, so its bytes stay where they are.
+class SizedRound {
+ public:
+  explicit SizedRound(PathTrie& trie) : trie(trie) {}
+  SizedRound(const SizedRound&) = delete;
+  SizedRound& operator=(const SizedRound&) = delete;
+  ~SizedRound() { release(); }
+
+  void add(py::object owner, std::string_view path, std::uint64_t size) {
+    held.push_back(owner.release().ptr());
+    paths.push_back(path);
+    sizes.push_back(size);
+  }
+  std::size_t size() const { return paths.size(); }
+
+  // Inserts the round; the references go after the insertion, as dropping
+  // one may run a finaliser.
+  void flush() {
+    try {
+      insert_without_interpreter_lock(trie, paths, sizes.data());
+    } catch (...) {
+      release();
+      throw;
+    }
+    release();
+  }
+
+ private:
+  void release() {
+    paths.clear();
+    sizes.clear();
+    for (PyObject* item : held) Py_DECREF(item);
+    held.clear();
+  }
+
+  PathTrie& trie;
+  std::vector<PyObject*> held;
+  std::vector<std::string_view> paths;
+  std::vector<std::uint64_t> sizes;
+};
+
+// Inserts one path with its size at once: a bytearray, which Python code
+// could resize while a round waits.
+void insert_now(PathTrie& trie, std::string_view path, std::uint64_t size) {
+  trie.insert_with_sizes(&path, &size, 1, 1);
+}
+
+}  // namespace
+
+std::uint64_t size_of_item(py::handle item, const char* method, std::size_t position) {
+  if (!PyLong_Check(item.ptr())) {
+    throw py::type_error(std::string(method) + ": the " + item_name(position) + " has type '" +
+                         Py_TYPE(item.ptr())->tp_name + "'; expected int");
+  }
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(item.ptr(), &overflow);
+  if (value == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+  if (overflow < 0 || (overflow == 0 && value < 0)) {
+    throw py::value_error(std::string(method) + ": the " + item_name(position) + " is negative");
+  }
+  if (overflow == 0) return static_cast<std::uint64_t>(value);
+  const unsigned long long wide = PyLong_AsUnsignedLongLong(item.ptr());
+  if (wide == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) {
+    PyErr_Clear();
+    throw py::value_error(std::string(method) + ": the " + item_name(position) + " is more than 2**64 - 1");
+  }
+  return wide;
+}
+
+void update_with_sizes(PathTrie& trie, py::handle paths, py::handle sizes, const TableColumns& names) {
+  constexpr const char* kMethod = "PathTrie.update()";
+  std::vector<std::uint64_t> given;
+  const bool arrow_sizes = read_arrow_sizes(sizes, given);
+  if (py::hasattr(paths, "__arrow_c_stream__") || py::hasattr(paths, "__arrow_c_array__")) {
+    // An Arrow column of paths takes its sizes read whole beforehand; a bad
+    // size leaves the paths before it inserted with theirs.
+    std::optional<py::error_already_set> bad_size;
+    bool sizes_ended = arrow_sizes;
+    if (!arrow_sizes) {
+      const auto iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(sizes.ptr()));
+      if (!iterator) throw py::error_already_set();
+      try {
+        while (PyObject* next = PyIter_Next(iterator.ptr())) {
+          const auto item = py::reinterpret_steal<py::object>(next);
+          given.push_back(size_of_item(item, kMethod, given.size()));
+        }
+        if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+        sizes_ended = true;
+      } catch (py::error_already_set& error) {
+        bad_size.emplace(std::move(error));
+      }
+    }
+    SizeFeed feed{&given, 0, 0};
+    if (insert_arrow_column(trie, paths, names, feed)) {
+      if (bad_size && feed.paths >= given.size()) throw *bad_size;
+      if (feed.paths != given.size() || !sizes_ended) {
+        lengths_differ(paths, feed.paths, true, sizes, given.size(), sizes_ended);
+      }
+      return;
+    }
+    if (bad_size) throw *bad_size;
+    // An Arrow-like object that exports nothing, but iterates: read below,
+    // its sizes as read.
+    return update_with_sizes(trie, paths, py::cast(given), names);
+  }
+  // Python paths, paired one by one with Python sizes or an Arrow column's.
+  py::object path_iterator;
+  const bool path_sequence = is_builtin_sequence(paths);
+  if (!path_sequence) {
+    path_iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(paths.ptr()));
+    if (!path_iterator) throw py::error_already_set();
+  }
+  py::object size_iterator;
+  if (!arrow_sizes) {
+    size_iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(sizes.ptr()));
+    if (!size_iterator) throw py::error_already_set();
+  }
+  // Pairs wait in a round only while taking the next runs no Python code;
+  // otherwise each is inserted before the next is asked for, as insert()
+  // one by one would.
+  const bool rounds = (path_sequence || iterates_quietly(path_iterator)) &&
+                      (arrow_sizes || iterates_quietly(size_iterator));
+  const std::size_t round_limit = rounds ? kStepsBetweenSignalChecks : 1;
+  SizedRound round(trie);
+  try {
+    std::size_t i = 0;
+    for (;; ++i) {
+      py::object path;
+      if (path_sequence) {
+        if (static_cast<Py_ssize_t>(i) >= PySequence_Fast_GET_SIZE(paths.ptr())) break;
+        path = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(paths.ptr(), static_cast<Py_ssize_t>(i)));
+      } else {
+        PyObject* next = PyIter_Next(path_iterator.ptr());
+        if (next == nullptr) {
+          if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+          break;
+        }
+        path = py::reinterpret_steal<py::object>(next);
+      }
+      std::uint64_t size;
+      if (arrow_sizes) {
+        if (i >= given.size()) lengths_differ(paths, i + 1, false, sizes, i, true);
+        size = given[i];
+      } else {
+        PyObject* next = PyIter_Next(size_iterator.ptr());
+        if (next == nullptr) {
+          if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+          round.flush();
+          lengths_differ(paths, i + 1, false, sizes, i, true);
+        }
+        size = size_of_item(py::reinterpret_steal<py::object>(next), kMethod, i);
+      }
+      std::string_view bytes;
+      const PathLoad load = load_path(path.ptr(), bytes);
+      if (load == PathLoad::failed) throw py::error_already_set();
+      if (load != PathLoad::ok) {
+        round.flush();
+        bad_path(path, load, i);
+      }
+      if (PyByteArray_Check(path.ptr())) {
+        round.flush();
+        // Read again: the flush may have run a finaliser, which may resize it.
+        if (load_path(path.ptr(), bytes) != PathLoad::ok) bad_path(path, PathLoad::wrong_type, i);
+        insert_now(trie, bytes, size);
+        continue;
+      }
+      round.add(std::move(path), bytes, size);
+      if (round.size() >= round_limit || (i + 1) % kStepsBetweenSignalChecks == 0) {
+        round.flush();
+        // A signal handler finds every pair before it inserted.
+        if ((i + 1) % kStepsBetweenSignalChecks == 0) check_signals();
+      }
+    }
+    round.flush();
+    const bool sizes_left = arrow_sizes ? i < given.size() : [&] {
+      PyObject* next = PyIter_Next(size_iterator.ptr());
+      if (next == nullptr) {
+        if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+        return false;
+      }
+      Py_DECREF(next);
+      return true;
+    }();
+    if (sizes_left) lengths_differ(paths, i, true, sizes, i + 1, false);
+  } catch (...) {
+    // What was read before the failure goes in before it is raised.
+    const std::exception_ptr failure = std::current_exception();
+    round.flush();
+    std::rethrow_exception(failure);
+  }
+}
+
+}  // namespace tovrin::bindings
