@@ -94,7 +94,8 @@ const char* type_name(std::string_view format) {
       {"n", "null"},    {"b", "bool"},     {"c", "int8"},    {"C", "uint8"},      {"s", "int16"},
       {"S", "uint16"},  {"i", "int32"},    {"I", "uint32"},  {"l", "int64"},      {"L", "uint64"},
       {"e", "float16"}, {"f", "float32"},  {"g", "float64"}, {"tdD", "date32"},   {"tdm", "date64"},
-      {"+l", "list"},   {"+L", "large_list"}, {"+s", "struct"}};
+      {"+l", "list"},   {"+L", "large_list"}, {"+s", "struct"}, {"u", "string"}, {"U", "large_string"},
+      {"z", "binary"},  {"Z", "large_binary"}, {"vu", "string_view"}, {"vz", "binary_view"}};
   for (const auto& [code, name] : kNames) {
     if (code == format) return name;
   }

@@ -49,7 +49,7 @@ void release_table_schema(ArrowSchema* schema) {
 // The schema: a struct of the columns. Its own copy, so that it outlives
 // any array it came with.
 void fill_table_schema(ArrowSchema* out, const UsageColumns& columns) {
-  const int count = columns.entries.empty() ? 3 : 4;
+  const int count = columns.has_entries ? 4 : 3;
   auto* children = new ArrowSchema[count];
   auto** pointers = new ArrowSchema*[count];
   ArrowArray scratch;
@@ -75,7 +75,7 @@ void release_table_array(ArrowArray* array) {
 void fill_table_array(ArrowArray* out, const std::shared_ptr<const UsageColumns>& columns) {
   auto table = std::make_unique<ExportedTable>();
   table->columns = columns;
-  table->count = columns->entries.empty() ? 3 : 4;
+  table->count = columns->has_entries ? 4 : 3;
   const auto rows = static_cast<int64_t>(columns->files.size());
   export_column(columns->paths, kColumnNames[0], &table->child_schemas[0], &table->child_arrays[0]);
   table->child_schemas[0].release(&table->child_schemas[0]);
@@ -218,6 +218,7 @@ py::object usage_listing(Self<SharedTrie> self, const UnderArgument& under, cons
   const std::size_t count = rows.empty() && top.is_none() ? nodes.size() : rows.size();
   columns->files.resize(count);
   columns->bytes.resize(count);
+  columns->has_entries = entries;
   if (entries) columns->entries.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     const NodeUsage& usage = totals->of(nodes[rows.empty() ? i : rows[i]]);
@@ -260,7 +261,7 @@ py::tuple next_usage_row(Self<UsageRows> rows) {
   } else {
     item = py::reinterpret_steal<py::object>(text);
   }
-  if (columns.entries.empty()) return py::make_tuple(item, columns.files[i], columns.bytes[i]);
+  if (!columns.has_entries) return py::make_tuple(item, columns.files[i], columns.bytes[i]);
   return py::make_tuple(item, columns.files[i], columns.bytes[i], columns.entries[i]);
 }
 

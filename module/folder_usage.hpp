@@ -25,7 +25,8 @@ struct UsageColumns {
   PathArray paths;
   std::vector<std::uint64_t> files;
   std::vector<std::uint64_t> bytes;
-  std::vector<std::uint64_t> entries;  // empty unless asked for
+  std::vector<std::uint64_t> entries;
+  bool has_entries = false;  // whether entries were asked for
 };
 
 struct UsageTable {

@@ -3,6 +3,7 @@
 
 #include "sized_update.hpp"
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -127,7 +128,9 @@ std::uint64_t size_of_item(py::handle item, const char* method, std::size_t posi
   const unsigned long long wide = PyLong_AsUnsignedLongLong(item.ptr());
   if (wide == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) {
     PyErr_Clear();
-    throw py::value_error(std::string(method) + ": the " + item_name(position) + " is more than 2**64 - 1");
+    PyErr_SetString(PyExc_OverflowError,
+                    (std::string(method) + ": the " + item_name(position) + " is more than 2**64 - 1").c_str());
+    throw py::error_already_set();
   }
   return wide;
 }
@@ -139,7 +142,7 @@ void update_with_sizes(PathTrie& trie, py::handle paths, py::handle sizes, const
   if (py::hasattr(paths, "__arrow_c_stream__") || py::hasattr(paths, "__arrow_c_array__")) {
     // An Arrow column of paths takes its sizes read whole beforehand; a bad
     // size leaves the paths before it inserted with theirs.
-    std::optional<py::error_already_set> bad_size;
+    std::exception_ptr bad_size;
     bool sizes_ended = arrow_sizes;
     if (!arrow_sizes) {
       const auto iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(sizes.ptr()));
@@ -151,19 +154,19 @@ void update_with_sizes(PathTrie& trie, py::handle paths, py::handle sizes, const
         }
         if (PyErr_Occurred() != nullptr) throw py::error_already_set();
         sizes_ended = true;
-      } catch (py::error_already_set& error) {
-        bad_size.emplace(std::move(error));
+      } catch (...) {
+        bad_size = std::current_exception();
       }
     }
     SizeFeed feed{&given, 0, 0};
     if (insert_arrow_column(trie, paths, names, feed)) {
-      if (bad_size && feed.paths >= given.size()) throw *bad_size;
+      if (bad_size && feed.paths >= given.size()) std::rethrow_exception(bad_size);
       if (feed.paths != given.size() || !sizes_ended) {
         lengths_differ(paths, feed.paths, true, sizes, given.size(), sizes_ended);
       }
       return;
     }
-    if (bad_size) throw *bad_size;
+    if (bad_size) std::rethrow_exception(bad_size);
     // An Arrow-like object that exports nothing, but iterates: read below,
     // its sizes as read.
     return update_with_sizes(trie, paths, py::cast(given), names);

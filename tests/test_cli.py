@@ -366,3 +366,147 @@ def test_long_record_streams_in_linear_memory(tmp_path: Path, args, make_input) 
     )
     assert result.returncode == 0, result.stderr[-2000:]
     assert len(result.stdout) > 0.99 * size
+
+
+# --- --du: sizes of folders, compared with du itself ---------------------------------
+
+FIND_SIZES = ["(", "-type", "d", "-printf", r"%s\t%p/\n", ")", "-o", "-printf", r"%s\t%p\n"]
+
+
+@pytest.fixture
+def folder_tree(tmp_path: Path) -> Path:
+    """A folder with what du has to get right: an empty folder, a sparse
+    file, a hard link, symbolic links to a folder and a file, odd names."""
+    root = tmp_path / "tree"
+    (root / "a" / "b").mkdir(parents=True)
+    (root / "empty").mkdir()
+    (root / "a" / "f1").write_bytes(b"x" * 5000)
+    (root / "a" / "b" / "f2").write_bytes(b"y" * 123)
+    (root / "a" / "b" / "with space").write_bytes(b"z" * 7)
+    os.link(root / "a" / "f1", root / "hard")
+    os.symlink("a", root / "link_to_folder")
+    os.symlink("a/f1", root / "link_to_file")
+    with open(root / "sparse", "wb") as sparse:
+        sparse.truncate(3_000_000)
+    (root / os.fsdecode(b"\xff\xfe")).write_bytes(b"q")
+    (root / "a" / "zero").touch()
+    return root
+
+
+def du_lines(*args: str | Path, cwd: Path | None = None) -> set[bytes]:
+    result = subprocess.run(["du", *map(str, args)], capture_output=True, cwd=cwd, check=True)
+    return set(result.stdout.splitlines())
+
+
+def du_listing(folder: Path, cwd: Path | None = None) -> bytes:
+    name = folder.name if cwd is not None else str(folder)
+    return subprocess.run(["find", name, *FIND_SIZES], capture_output=True, cwd=cwd, check=True).stdout
+
+
+@pytest.mark.parametrize(
+    ("ours", "theirs"),
+    [
+        ([], ["-b", "-l"]),
+        (["-h"], ["-b", "-h", "-l"]),
+        (["--inodes"], ["--inodes", "-l"]),
+        (["--all"], ["-b", "-a", "-l"]),
+        (["--max-depth", "1"], ["-b", "-l", "--max-depth=1"]),
+        (["--all", "--human-readable", "--max-depth", "2"], ["-b", "-a", "-h", "-l", "--max-depth=2"]),
+    ],
+    ids=["bytes", "human", "inodes", "all", "max depth", "all human depth 2"],
+)
+def test_du_prints_what_du_prints(folder_tree: Path, ours: list[str], theirs: list[str]) -> None:
+    cwd = folder_tree.parent
+    result = run_cli("--du", "--under", "tree", *ours, stdin=du_listing(folder_tree, cwd))
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert set(lines) == du_lines(*theirs, "tree", cwd=cwd)
+    # du's order: each folder after what it holds.
+    printed = [line.split(b"\t", 1)[1] for line in lines]
+    for at, path in enumerate(printed):
+        assert not any(later.startswith(path + b"/") for later in printed[at + 1 :])
+
+
+@pytest.mark.parametrize("folder", ["/usr/include", "/usr/share/zoneinfo", "/usr/lib/python3"])
+def test_du_agrees_on_real_folders(folder: str) -> None:
+    if not os.access(folder, os.R_OK):
+        pytest.skip(f"{folder} is not here")
+    result = run_cli("--du", "--under", folder, stdin=du_listing(Path(folder)))
+    assert result.returncode == 0, result.stderr
+    assert set(result.stdout.splitlines()) == du_lines("-b", "-l", folder)
+    inodes = run_cli("--du", "--inodes", "--under", folder, stdin=du_listing(Path(folder)))
+    assert set(inodes.stdout.splitlines()) == du_lines("--inodes", "-l", folder)
+
+
+def test_du_with_nul_separated_records() -> None:
+    result = run_cli("--du", "-0", "--all", stdin=b"3\ta/x\x004\ta/y\n\x00")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == b"3\ta/x\x004\ta/y\n\x007\ta\x00"
+
+
+@pytest.mark.parametrize(
+    ("args", "stdout"),
+    [
+        (["--top", "2"], b"4101\t/\n4100\t/b\n"),
+        (["--top", "2", "--all"], b"4101\t/\n4100\t/b\n"),
+        (["--top", "3", "--all", "--under", "/a"], b"1\t/a\n1\t/a/x\n0\t/a/y\n"),
+        (["--max-depth", "0"], b"4101\t/\n"),
+    ],
+    ids=["top", "top all", "top ties by path", "depth 0"],
+)
+def test_du_options(args: list[str], stdout: bytes) -> None:
+    result = run_cli("--du", *args, stdin=b"4\t/b/\n4096\t/b/c/\n1\t/a/x\n0\t/a/y\n")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == stdout
+
+
+@pytest.mark.parametrize(
+    ("stdin", "line"),
+    [
+        (b"5\t/a\nfive\t/b\n", 2),
+        (b"5\t/a\n\n/b\n", 3),
+        (b"-5\t/a\n", 1),
+        (b"5 /a\n", 1),
+        (b"18446744073709551616\t/a\n", 1),
+        (b"5\t/a\n5\n", 2),
+    ],
+    ids=["word", "no size after an empty line", "negative", "space", "past 64 bits", "no tab"],
+)
+def test_du_bad_line_is_a_usage_error_naming_it(stdin: bytes, line: int) -> None:
+    result = run_cli("--du", stdin=stdin)
+    assert result.returncode == 2
+    assert result.stdout == b""
+    assert f"standard input, line {line}: not a size, a tab and a path".encode() in result.stderr
+
+
+def test_du_names_the_line_past_a_read_block(tmp_path: Path) -> None:
+    lines = BLOCK_SIZE // 10 + 5
+    listing = tmp_path / "listing"
+    listing.write_bytes(b"1\t/d/f\n" * lines + b"oops\n")
+    result = run_cli("--du", str(listing))
+    assert result.returncode == 2
+    assert f"{listing}, line {lines + 1}:".encode() in result.stderr
+
+
+def test_du_totals_past_64_bits_fail_cleanly() -> None:
+    result = run_cli("--du", stdin=b"18446744073709551615\t/a/x\n1\t/a/y\n")
+    assert result.returncode == 1
+    assert result.stdout == b""
+    assert b"OverflowError" in result.stderr
+
+
+@pytest.mark.parametrize(
+    ("size", "spelled"),
+    [(0, "0"), (1023, "1023"), (1024, "1.0K"), (1025, "1.1K"), (10239, "10K"), (10 * 1024, "10K"),
+     (1024 * 1024 - 1, "1.0M"), (5 * 2**30 + 1, "5.1G"), (2**64 - 1, "16E")],
+)
+def test_human_sizes_as_du_spells_them(tmp_path: Path, size: int, spelled: str) -> None:
+    from pathtrie.__main__ import human
+
+    assert human(size) == spelled
+    if size < 2**40:
+        sparse = tmp_path / "f"
+        with open(sparse, "wb") as out:
+            out.truncate(size)
+        assert subprocess.run(["du", "-b", "-h", str(sparse)], capture_output=True, text=True,
+                              check=True).stdout.split("\t")[0] == spelled

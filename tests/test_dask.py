@@ -23,7 +23,7 @@ distributed = pytest.importorskip("distributed")
 pd = pytest.importorskip("pandas")
 
 import _pathtrie  # noqa: E402
-from pathtrie.dask import unique_paths  # noqa: E402
+from pathtrie.dask import du, unique_paths  # noqa: E402
 from conftest import path as path_strategy  # noqa: E402
 from pathtrie.dask import _components, _spelled  # noqa: E402
 
@@ -129,3 +129,64 @@ def test_path_rule_agrees_with_the_native_module(path: str) -> None:
     assert _spelled(path) == (listed[-1] if listed else None)
     relative = [entry for entry in listed if entry != "/"]
     assert _components(path) == [entry.rsplit("/", 1)[-1] for entry in relative]
+
+
+# --- du: totals below each folder -------------------------------------------------------
+
+
+def one_trie_du(paths: list[str], sizes: list[int], dirs_only: bool) -> list[tuple]:
+    trie = _pathtrie.PathTrie()
+    trie.update(paths, sizes)
+    return list(trie.du(dirs_only=dirs_only))
+
+
+def du_on_cluster(client, paths: list[str], sizes: list[int], partitions: int, dirs_only: bool,
+                  as_frame: bool) -> list[tuple]:
+    frame = dd.from_pandas(pd.DataFrame({"key": paths, "bytes": sizes}), npartitions=partitions, sort=False)
+    if as_frame:
+        result = du(frame, path="key", size="bytes", dirs_only=dirs_only)
+    else:
+        result = du(frame["key"], frame["bytes"], dirs_only=dirs_only)
+    computed = client.compute(result).result()
+    assert list(computed.columns) == ["path", "files", "bytes"]
+    return [tuple(row) for row in computed.itertuples(index=False)]
+
+
+@pytest.mark.parametrize("as_frame", [False, True], ids=["two series", "frame"])
+@pytest.mark.parametrize("dirs_only", [False, True], ids=["all", "folders"])
+@pytest.mark.parametrize("name", ["usr-files", "every path a new folder", "one folder holds nearly all"])
+def test_du_equals_one_trie(client, name: str, dirs_only: bool, as_frame: bool) -> None:
+    # A listing names each path once, as an inventory does.
+    paths = list(dict.fromkeys(corpus(name) if name in ("usr-files",) else GENERATED[name]))
+    random.Random(5).shuffle(paths)
+    sizes = [random.Random(i).randrange(10**9) for i in range(len(paths))]
+    expected = one_trie_du(paths, sizes, dirs_only)
+    assert du_on_cluster(client, paths, sizes, 5, dirs_only, as_frame) == expected
+
+
+@settings(max_examples=15, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(st.lists(st.tuples(st.sampled_from(["/a", "/b", "c"]), st.lists(st.sampled_from("xyz"), min_size=1,
+                                                                         max_size=3)),
+                max_size=30, unique_by=lambda pair: (pair[0], tuple(pair[1]))),
+       st.integers(min_value=1, max_value=4))
+def test_du_small_listings_equal_one_trie(client, parts, partitions: int) -> None:
+    # Files only at the third level, so no path is a folder elsewhere.
+    paths = [f"{top}/{'/'.join(rest)}/f" for top, rest in parts]
+    paths = list(dict.fromkeys(paths))
+    sizes = list(range(len(paths)))
+    assert du_on_cluster(client, paths, sizes, partitions, False, False) == one_trie_du(paths, sizes, False)
+
+
+@pytest.mark.parametrize(
+    ("call", "error"),
+    [
+        (lambda s: du(s), TypeError),
+        (lambda s: du(s.to_frame("path"), s), TypeError),
+        (lambda s: du(s, s.repartition(npartitions=1)), ValueError),
+    ],
+    ids=["no sizes", "a frame and sizes", "partitions differ"],
+)
+def test_du_bad_inputs(call, error: type) -> None:
+    series = dd.from_pandas(pd.Series([f"/p/{i}" for i in range(10)], dtype=object), npartitions=3)
+    with pytest.raises(error):
+        call(series)

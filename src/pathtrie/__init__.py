@@ -11,16 +11,18 @@ from __future__ import annotations
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from _pathtrie import PathArray, PathTrie, PathTrieIterator, max_threads, set_max_threads
+    from _pathtrie import (PathArray, PathTrie, PathTrieIterator, UsageTable, UsageTableIterator,
+                           max_threads, set_max_threads)
 
-__all__ = ["PathArray", "PathTrie", "PathTrieIterator", "__version__", "max_threads",
-           "set_max_threads"]
+__all__ = ["PathArray", "PathTrie", "PathTrieIterator", "UsageTable", "UsageTableIterator",
+           "__version__", "max_threads", "set_max_threads"]
 
 # The package's version; the build reads it from here.
 __version__ = "0.1.0"
 
 
-_NATIVE = ("PathArray", "PathTrie", "PathTrieIterator", "max_threads", "set_max_threads")
+_NATIVE = ("PathArray", "PathTrie", "PathTrieIterator", "UsageTable", "UsageTableIterator",
+           "max_threads", "set_max_threads")
 
 
 def __getattr__(name: str) -> object:

@@ -9,6 +9,11 @@ listed again by a trie. Nothing is shared between tasks but what the task
 graph hands them, so the same code runs on one machine and on a
 ``dask.distributed`` cluster of many.
 
+``du`` gives what one trie's ``du()`` would give for all the paths and
+their sizes together, the same way: each partition's trie gives partial
+totals for every prefix it holds, and each range adds up the partial totals
+sent to it.
+
 Install with ``pip install 'pathtrie[dask]'``.
 """
 
@@ -22,12 +27,14 @@ import dask.bag as db
 import dask.dataframe as dd
 import pandas as pd
 import pyarrow as pa
+import pyarrow.compute  # noqa: F401 (pa.compute)
 
 from _pathtrie import PathTrie
 
-__all__ = ["unique_paths"]
+__all__ = ["du", "unique_paths"]
 
 _PATH = "__pathtrie_path"
+_SIZE = "__pathtrie_size"
 # pandas' Arrow-backed str dtype: the result's partitions hold the listings
 # as Arrow buffers.
 try:
@@ -178,3 +185,90 @@ def unique_paths(paths: dd.Series | db.Bag, *, dirs_only: bool = False) -> dd.Se
         for index in range(ranges)
     ]
     return dd.from_delayed(listed, meta=pd.Series([], dtype=_RESULT_DTYPE), verify_meta=False)
+
+
+def _split_usage(paths: pd.Series, sizes: pd.Series, bounds: list[str]) -> list[bytes]:
+    """The partial totals of every prefix of one partition's paths, in the
+    trie's sorted order, cut into the ranges; each row also says whether
+    the prefix is a folder there (something below it, or named as one)."""
+    trie = PathTrie()
+    trie.update(pa.array(paths, pa.large_string()), pa.array(sizes, pa.uint64()))
+    table = pa.table(trie.du(order="sorted", dirs_only=False, entries=True))
+    folder = pa.compute.or_(pa.compute.greater(table["entries"], 1), pa.compute.equal(table["files"], 0))
+    table = pa.table({"path": table["path"].cast(pa.large_string()), "files": table["files"],
+                      "bytes": table["bytes"], "folder": folder})
+    keys = _SortKeys(table["path"].combine_chunks())
+    cuts = [0, *(bisect.bisect_left(keys, bound) for bound in bounds), len(table)]
+    return [_table_to_ipc(table.slice(start, stop - start)) for start, stop in zip(cuts, cuts[1:])]
+
+
+def _table_to_ipc(table: pa.Table) -> bytes:
+    sink = pa.BufferOutputStream()
+    with pa.ipc.new_stream(sink, table.schema) as writer:
+        writer.write_table(table)
+    return sink.getvalue().to_pybytes()
+
+
+_USAGE_META = pd.DataFrame({"path": pd.Series([], dtype=_RESULT_DTYPE),
+                            "files": pd.Series([], dtype="uint64"),
+                            "bytes": pd.Series([], dtype="uint64")})
+
+
+def _add_range(pieces: list[bytes], dirs_only: bool) -> pd.DataFrame:
+    """The totals of the prefixes of one range: the partial totals sent to
+    it, added up path by path, in the trie's sorted order."""
+    tables = [_from_ipc(piece) for piece in pieces]
+    rows = pa.concat_tables(tables).group_by("path", use_threads=False).aggregate(
+        [("files", "sum"), ("bytes", "sum"), ("folder", "any")])
+    if dirs_only:
+        rows = rows.filter(rows["folder_any"])
+    if rows.num_rows == 0:
+        return _USAGE_META.copy()
+    # Ordered as a trie of the range's paths lists them.
+    trie = PathTrie()
+    trie.update(rows["path"])
+    order = pa.array(trie.to_arrow(order="sorted"), pa.large_string())
+    at = pa.compute.index_in(order, value_set=rows["path"].combine_chunks())
+    at = at.filter(pa.compute.is_valid(at))
+    rows = rows.take(at)
+    return pd.DataFrame({
+        "path": pd.Series(rows["path"].to_pandas(), dtype=_RESULT_DTYPE),
+        "files": rows["files_sum"].to_numpy().astype("uint64"),
+        "bytes": rows["bytes_sum"].to_numpy().astype("uint64"),
+    })
+
+
+def du(paths: dd.Series | dd.DataFrame, sizes: dd.Series | None = None, *, path: str = "path",
+       size: str = "size", dirs_only: bool = True) -> dd.DataFrame:
+    """The files and bytes at or below every folder of `paths`, as one
+    trie's ``du(order="sorted", dirs_only=dirs_only)`` gives them for all the
+    paths together.
+
+    `paths` is a Dask Series of ``str`` with `sizes` a Dask Series of ints
+    split into the same partitions, or a Dask DataFrame with the columns
+    named by `path` and `size`. The result is a Dask DataFrame with the
+    columns ``path``, ``files`` and ``bytes`` whose partitions, read in
+    order, hold every folder (every prefix with ``dirs_only=False``) once.
+
+    The totals are those of one trie when no path is given in two
+    partitions (a listing names each path once) and no path given in one
+    partition has paths below it given in another: a partition's trie counts
+    its paths' sizes and leaves, and the ranges add up what the partitions
+    counted.
+    """
+    if isinstance(paths, dd.DataFrame):
+        if sizes is not None:
+            raise TypeError("du() takes sizes either as a column of the frame or as a Series, not both")
+        paths, sizes = paths[path], paths[size]
+    if not isinstance(paths, dd.Series) or not isinstance(sizes, dd.Series):
+        raise TypeError("du() takes a Dask Series of paths and one of sizes, or a Dask DataFrame of both")
+    path_parts = paths.to_delayed()
+    size_parts = sizes.to_delayed()
+    if len(path_parts) != len(size_parts):
+        raise ValueError(f"du(): paths have {len(path_parts)} partitions and sizes {len(size_parts)}")
+    ranges = len(path_parts)
+    bounds = dask.delayed(_boundaries)([dask.delayed(_sample)(part) for part in path_parts], ranges)
+    pieces = [dask.delayed(_split_usage, nout=ranges)(part, part_sizes, bounds)
+              for part, part_sizes in zip(path_parts, size_parts)]
+    added = [dask.delayed(_add_range)([split[index] for split in pieces], dirs_only) for index in range(ranges)]
+    return dd.from_delayed(added, meta=_USAGE_META, verify_meta=False)
