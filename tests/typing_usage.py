@@ -8,7 +8,7 @@ import pickle
 from collections.abc import Iterator
 
 import _pathtrie
-from pathtrie import PathTrie, PathTrieIterator
+from pathtrie import PathTrie, PathTrieIterator, UsageTable
 
 
 def directories(listing: list[str | bytes | bytearray]) -> list[str]:
@@ -38,3 +38,15 @@ def directories(listing: list[str | bytes | bytearray]) -> list[str]:
 
 
 assert _pathtrie.PathTrie is PathTrie
+
+
+def folder_sizes(listing: list[str], sizes: list[int]) -> list[tuple[str | bytes, int, int]]:
+    trie = PathTrie()
+    trie.insert("/a/b", 10)
+    trie.insert("/a/c", size=None)
+    trie.update(listing, sizes)
+    trie.insert_separated(b"5\t/x/y\n", sized=True)
+    files, total = trie.usage("/a")
+    table: UsageTable = trie.du(under="/a", top=10, dirs_only=False)
+    rows = [(row[0], row[1], row[2]) for row in table]
+    return [("/a", files, total), *rows]

@@ -176,10 +176,9 @@ def build_parser() -> argparse.ArgumentParser:
     )
     usage = parser.add_argument_group(
         "sizes (--du)",
-        "Read lines of SIZE<TAB>PATH instead, as find DIR \\( -type d -printf '%s\\t%p/\\n' \\) "
-        "-o -printf '%s\\t%p\\n' writes them, and print SIZE<TAB>PATH for every folder, "
-        "each after what it holds, as du -b -l prints them: SIZE is the sum of the sizes at or "
-        "below it.",
+        "Read lines of SIZE<TAB>PATH instead (as find -printf '%s\\t%p\\n' writes\n"
+        "them; see below) and print SIZE<TAB>PATH for every folder, each after what\n"
+        "it holds, as du -b -l prints them: SIZE adds up the sizes at or below it.",
     )
     usage.add_argument("--du", action="store_true", help="print the sizes of folders")
     usage.add_argument("-h", "--human-readable", action="store_true",
