@@ -140,14 +140,17 @@ struct PathTrie::BatchPlan {
   std::vector<std::uint32_t> slots;  // open addressing over `nodes`: index + 1, 0 empty
 };
 
-void PathTrie::insert_batch(const std::string_view* paths, std::size_t count) {
+void PathTrie::insert_batch(const std::string_view* paths, std::size_t count, NodeId* ends) {
   using Stage = BatchWalk::Stage;
   // One path has nothing to overlap with. In a trie of fewer than
   // kBatchFrom nodes, the reads of a lookup mostly hit the caches, and the
   // round-robin walk and the plan cost more than they save: the paths are
   // inserted one by one.
   if (count <= 1 || !batches_pay()) {
-    for (std::size_t i = 0; i < count; ++i) insert(paths[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+      const NodeId end = insert(paths[i]);
+      if (ends != nullptr) ends[i] = end;
+    }
     return;
   }
   BatchWalk walks[kBatchSize];
@@ -189,6 +192,9 @@ void PathTrie::insert_batch(const std::string_view* paths, std::size_t count) {
   }
   // The plan's hashes were the table's until here.
   settle_hash();
+  if (ends != nullptr) {
+    for (std::size_t i = 0; i < planned; ++i) ends[i] = plan.ends[i].last;
+  }
   // A path that would take the trie past its limit adds nothing.
   if (planned < count) throw std::bad_alloc();
 }

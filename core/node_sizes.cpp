@@ -39,21 +39,8 @@ void PathTrie::set_node_size(NodeId id, std::uint64_t size) {
 
 void PathTrie::insert_with_sizes(const std::string_view* paths, const std::uint64_t* sizes,
                                  std::size_t count, unsigned threads) {
-  insert_paths(*this, paths, count, threads);
-  // Each path is looked up again, over the threads: an insertion, split or
-  // batched, does not say where each of its paths ended.
   std::vector<NodeId> nodes(count);
-  const unsigned shares = count >= kParallelFrom ? std::max(1u, threads) : 1;
-  auto locate_share = [&](unsigned share) {
-    const std::size_t begin = count * share / shares;
-    const std::size_t end = count * (share + 1) / shares;
-    for (std::size_t i = begin; i < end; ++i) nodes[i] = locate(paths[i]).value_or(kRootId);
-  };
-  if (shares > 1) {
-    ThreadPool::shared().run(shares, locate_share);
-  } else {
-    locate_share(0);
-  }
+  insert_paths(*this, paths, count, threads, nodes.data());
   // Room for every size first: from here on nothing throws. A path with no
   // components (".") names no stored prefix, and takes no size.
   NodeId last = 0;

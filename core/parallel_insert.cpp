@@ -300,13 +300,14 @@ void PathTrie::index_parts(const std::vector<std::unique_ptr<PathTrie>>& parts,
   }
 }
 
-void PathTrie::insert_one_by_one(const std::string_view* paths, std::size_t count) {
+void PathTrie::insert_one_by_one(const std::string_view* paths, std::size_t count, NodeId* ends) {
   PathBatch batch(*this);
-  for (std::size_t i = 0; i < count; ++i) batch.add(paths[i]);
+  for (std::size_t i = 0; i < count; ++i) batch.add(paths[i], ends != nullptr ? ends + i : nullptr);
   batch.flush();
 }
 
-bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t count, unsigned threads) {
+bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t count, unsigned threads,
+                                  NodeId* ends) {
   if (threads < 2 || count < kParallelFrom || count >= SliceGroups::kWholeBit) return false;
   // The parts' nodes are counted only once they are made: a batch that
   // could take the trie past its limit goes one by one, which stops where
@@ -374,8 +375,10 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
     pool.run(threads, [&](unsigned p) {
       parts[p] = std::make_unique<PathTrie>();
       PathBatch batch(*parts[p]);
+      // With `ends`, each path's node in its part first: the parts are
+      // disjoint, so each place is written by one thread.
       for (const SliceGroups& slice : slices) {
-        for (const std::uint32_t i : slice.part_paths[p]) batch.add(paths[i]);
+        for (const std::uint32_t i : slice.part_paths[p]) batch.add(paths[i], ends != nullptr ? ends + i : nullptr);
       }
       batch.flush();
     });
@@ -387,10 +390,11 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
     // Out of memory, or names that collide in a part's table: the parts
     // are dropped, and the paths go one by one, which deals with either.
     parts.clear();
-    insert_one_by_one(paths, count);
+    insert_one_by_one(paths, count, ends);
     return true;
   }
-  slices.clear();
+  // The slices say where each path went, for `ends`.
+  if (ends == nullptr) slices.clear();
   // Everything the join needs is allocated before the trie changes: a
   // batch that runs out of memory before that goes one by one, from the
   // trie as it was. Room for the nodes and in the table (which grows once)
@@ -406,15 +410,19 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
   } catch (const std::bad_alloc&) {
     parts.clear();
     joins.clear();
-    insert_one_by_one(paths, count);
+    insert_one_by_one(paths, count, ends);
     return true;
   }
   // The spine, in the order the groups first come.
   std::vector<std::uint32_t> order(names.size());
   for (std::uint32_t g = 0; g < order.size(); ++g) order[g] = g;
   std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return first[a] < first[b]; });
+  std::vector<NodeId> spine(ends != nullptr ? names.size() : 0);
   try {
-    for (const std::uint32_t g : order) insert(names[g]);
+    for (const std::uint32_t g : order) {
+      const NodeId node = insert(names[g]);
+      if (ends != nullptr) spine[g] = node;
+    }
   } catch (...) {
     settle_hash();
     throw;
@@ -429,6 +437,23 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
   for (auto& part : parts) storage.keys.adopt(std::move(part->storage.keys));
   pool.run(threads, [&](unsigned p) { place_part(*parts[p], joins[p], firsts[p]); });
   node_total = total;
+  if (ends != nullptr) {
+    // Each path's node: its part's, as the join numbered it, or the
+    // spine's for a path that ends at or above the split.
+    pool.run(threads, [&](unsigned s) {
+      const SliceGroups& slice = slices[s];
+      const std::size_t begin = slice_begin(s);
+      for (std::size_t i = 0; i < slice.group_of.size(); ++i) {
+        const std::uint32_t group = slice.group_of[i];
+        if ((group & SliceGroups::kWholeBit) != 0) ends[begin + i] = spine[slice.global[group & ~SliceGroups::kWholeBit]];
+      }
+      for (unsigned p = 0; p < threads; ++p) {
+        const std::vector<NodeId>& mapped = joins[p].mapped;
+        for (const std::uint32_t i : slice.part_paths[p]) ends[i] = mapped[ends[i]];
+      }
+    });
+    slices.clear();
+  }
   index_parts(parts, joins, threads);
   parts.clear();
   joins.clear();

@@ -20,12 +20,15 @@ class PathBatch {
   // Adds `path`, and inserts the batch once it is full; a trie too small
   // for batches to pay takes it at once. Returns whether `path` waits in
   // the batch, its bytes still in use, rather than inserted already (with
-  // every path added before it).
-  bool add(std::string_view path) {
+  // every path added before it). With `end`, the path's node goes there
+  // once it is inserted.
+  bool add(std::string_view path, NodeId* end = nullptr) {
     if (count == 0 && !trie.batches_pay()) {
-      trie.insert(path);
+      const NodeId node = trie.insert(path);
+      if (end != nullptr) *end = node;
       return false;
     }
+    slots[count] = end;
     paths[count++] = path;
     if (count < PathTrie::kBatchSize) return true;
     flush();
@@ -35,11 +38,19 @@ class PathBatch {
   // Inserts the paths added since the last flush, in the order added. If
   // an insertion throws, the paths before it stay inserted and the batch
   // is empty.
-  void flush() { trie.insert_batch(paths, std::exchange(count, 0)); }
+  void flush() {
+    const std::size_t flushed = std::exchange(count, 0);
+    NodeId ends[PathTrie::kBatchSize];
+    trie.insert_batch(paths, flushed, ends);
+    for (std::size_t i = 0; i < flushed; ++i) {
+      if (slots[i] != nullptr) *slots[i] = ends[i];
+    }
+  }
 
  private:
   PathTrie& trie;
   std::string_view paths[PathTrie::kBatchSize];
+  NodeId* slots[PathTrie::kBatchSize];
   std::size_t count = 0;
 };
 
@@ -47,12 +58,13 @@ class PathBatch {
 // listing in every order), over up to `threads` threads when there are
 // enough of them to split. Throws as insert does; what it throws leaves
 // the paths before the one that failed inserted when it runs on one
-// thread, and leaves the trie sound in any case.
+// thread, and leaves the trie sound in any case. With `ends`, each path's
+// node goes to its place there.
 inline void insert_paths(PathTrie& trie, const std::string_view* paths, std::size_t count,
-                         unsigned threads) {
-  if (trie.insert_in_parallel(paths, count, threads)) return;
+                         unsigned threads, NodeId* ends = nullptr) {
+  if (trie.insert_in_parallel(paths, count, threads, ends)) return;
   PathBatch batch(trie);
-  for (std::size_t i = 0; i < count; ++i) batch.add(paths[i]);
+  for (std::size_t i = 0; i < count; ++i) batch.add(paths[i], ends != nullptr ? ends + i : nullptr);
   batch.flush();
 }
 

@@ -225,8 +225,8 @@ NodeId PathTrie::add_child(NodeId parent, std::string_view key, std::uint32_t ha
   return id;
 }
 
-void PathTrie::insert(std::string_view path) {
-  if (path.empty()) return;
+NodeId PathTrie::insert(std::string_view path) {
+  if (path.empty()) return kRootId;
   if (path.size() >= max_nodes - node_total && count_new_nodes(path) > max_nodes - node_total) {
     throw std::bad_alloc();
   }
@@ -261,6 +261,8 @@ void PathTrie::insert(std::string_view path) {
     });
     if (path.back() == '/' && current != kRootId) mark_folder(current);
     remember(path, previous_path, previous_chain);
+    settle_hash();
+    return current;
   } catch (...) {
     // The chain may describe a path that was only partly inserted.
     previous_chain.clear();
@@ -268,7 +270,6 @@ void PathTrie::insert(std::string_view path) {
     settle_hash();
     throw;
   }
-  settle_hash();
 }
 
 // A component that ends where both paths agree, with a boundary in both, is

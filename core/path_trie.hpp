@@ -93,8 +93,9 @@ class PathTrie {
   // even with nothing below it. Throws std::bad_alloc when memory runs out
   // (what was added before that stays, as if a shorter path had been
   // inserted), and when the path would take the trie past its limit of
-  // nodes (the trie is then as it was).
-  void insert(std::string_view path);
+  // nodes (the trie is then as it was). Returns the path's node: the root
+  // for a path with no components.
+  NodeId insert(std::string_view path);
 
   // How many paths insert_batch looks up at once: enough misses in flight
   // to keep the memory system busy, few enough that the batch's state stays
@@ -119,8 +120,8 @@ class PathTrie {
   // of them at once and without waiting on any one read from memory, so
   // that the misses of a large trie overlap instead of queueing. If an
   // insertion throws, the paths before it stay inserted, and none after
-  // it is.
-  void insert_batch(const std::string_view* paths, std::size_t count);
+  // it is. With `ends`, each path's node goes to its place there.
+  void insert_batch(const std::string_view* paths, std::size_t count, NodeId* ends = nullptr);
 
   // From how many paths on insert_in_parallel splits a batch: below that,
   // starting the threads and joining their work costs more than it saves.
@@ -131,8 +132,10 @@ class PathTrie {
   // in every order, as after inserting them one by one, though nodes are
   // numbered otherwise (see parallel_insert.cpp). Returns false, having
   // done nothing, for a batch better inserted one by one. The trie must not
-  // be used by anything else meanwhile. Throws std::bad_alloc.
-  bool insert_in_parallel(const std::string_view* paths, std::size_t count, unsigned threads);
+  // be used by anything else meanwhile. Throws std::bad_alloc. With
+  // `ends`, each path's node goes to its place there.
+  bool insert_in_parallel(const std::string_view* paths, std::size_t count, unsigned threads,
+                          NodeId* ends = nullptr);
 
   // The node of `path`, read as `insert` reads it: the root for a path with
   // no components (the empty path, "."), nothing if the trie does not hold
@@ -338,7 +341,7 @@ class PathTrie {
   // std::bad_alloc and is then unchanged.
   void reserve_sizes(std::size_t nodes);
   // What insert_in_parallel falls back on.
-  void insert_one_by_one(const std::string_view* paths, std::size_t count);
+  void insert_one_by_one(const std::string_view* paths, std::size_t count, NodeId* ends);
   // Works out the nodes that inserting the walked paths adds, in order, in
   // `plan`; up to the first path that would take the trie past its limit
   // of nodes, whose number it returns (`count` if none would).

@@ -158,7 +158,10 @@ std::size_t row_limit(const py::object& top) {
 }  // namespace
 
 void insert_sized(Self<SharedTrie> self, const PathArgument& path, const SizeArgument& size) {
-  if (size.object.is_none()) return self->insert(path.bytes);
+  if (size.object.is_none()) {
+    self->insert(path.bytes);
+    return;
+  }
   const std::uint64_t bytes = size_of_item(size.object, "PathTrie.insert()", SIZE_MAX);
   self->insert_with_sizes(&path.bytes, &bytes, 1, 1);
 }

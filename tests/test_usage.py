@@ -227,7 +227,11 @@ def test_a_table_without_sizes_still_gives_paths() -> None:
 def test_sizes_split_over_threads_equal_one_thread() -> None:
     # Enough paths that an update is split over threads.
     paths = [f"/d{i % 97}/e{i % 13}/f{i}" for i in range(300_000)]
-    sizes = [i * 7 % 1000 for i in range(300_000)]
+    # Some paths end at or above the folders the batch is split by, spelled
+    # in more than one way; some come twice.
+    for i in range(0, 300_000, 1000):
+        paths[i] = ["/d3", "/d4/", "//d5/./e1", "/d6/e2/", "/", "/d1/e1/f1"][i // 1000 % 6]
+    sizes = [(i * 7 + i // 1000) % 1000 for i in range(300_000)]
     tries = []
     for threads in (1, 2):
         _pathtrie.set_max_threads(threads)
