@@ -3,8 +3,6 @@
 
 #include "folder_totals.hpp"
 
-#include "listing_cursor.hpp"
-
 #include <stdexcept>
 #include <string>
 
@@ -42,22 +40,6 @@ FolderTotals::FolderTotals(const PathTrie& trie, std::shared_ptr<const ChildInde
   auto next = std::make_unique_for_overwrite<NodeId[]>(total);
   for (NodeId id = 0; id < total; ++id) next[id] = static_cast<NodeId>(children.run_begin(id));
   for (NodeId id = 1; id < total; ++id) nodes[next[trie.node(id).parent]++] = id;
-}
-
-std::vector<NodeId> listed_nodes(const PathTrie& trie, const FolderTotals& totals, ListingOptions options) {
-  std::vector<NodeId> nodes;
-  if (options.under == kNoNode) return nodes;
-  const ChildIndex& index = totals.index();
-  // The cursor keeps the index alive; the totals hold it already.
-  ListingCursor cursor(trie, std::shared_ptr<const ChildIndex>(std::shared_ptr<const ChildIndex>(), &index), options,
-                       ListingCursor::Use::number);
-  const ChildIndex::Entry* entries = index.all_entries();
-  ListingCursor::Step step;
-  while (cursor.next(step)) {
-    nodes.push_back(step.entry == nullptr ? options.under
-                                          : totals.node_at(static_cast<std::size_t>(step.entry - entries)));
-  }
-  return nodes;
 }
 
 }  // namespace tovrin

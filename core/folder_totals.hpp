@@ -7,11 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "child_index.hpp"
 #include "path_trie.hpp"
-#include "sibling_order.hpp"
 
 namespace tovrin {
 
@@ -47,10 +45,5 @@ class FolderTotals {
   std::unique_ptr<NodeId[]> nodes;     // by position in the index
   std::size_t count;
 };
-
-// The nodes the listing `options` chooses, in its order (ListingCursor's),
-// by number. `totals` must be the trie's current ones. Throws
-// std::bad_alloc.
-std::vector<NodeId> listed_nodes(const PathTrie& trie, const FolderTotals& totals, ListingOptions options);
 
 }  // namespace tovrin

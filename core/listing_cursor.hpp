@@ -6,6 +6,7 @@
 // siblings come. Callers only spell (or count) what it yields.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -53,7 +54,9 @@ class ListingCursor {
     // lies in the index's own array (ChildIndex::all_entries), never in a
     // copy, its position there naming the node (FolderTotals::node_at).
     // Runs in an order the index does not keep are ordered as positions,
-    // kept as `list` keeps them for a whole listing.
+    // kept as `list` keeps them for a whole listing; but a listing of
+    // folders leaves out the runs that hold none, unordered, and keeps
+    // nothing.
     number,
   };
 
@@ -73,7 +76,8 @@ class ListingCursor {
         ((use == Use::list && options.whole()) || use == Use::number)) {
       filling = index_->new_order();
       if (use == Use::number && !filling) throw std::bad_alloc();
-      keeps = options.whole();
+      skips_leaf_runs = use == Use::number && options.dirs_only;
+      keeps = options.whole() && !skips_leaf_runs;
     }
     const NodeId start = options.under;
     const std::size_t begin = index_->run_begin(start);
@@ -196,6 +200,12 @@ class ListingCursor {
   // order: the kept order, an order being made, the insertion order, or
   // failing those a copy ordered at this level of the stack.
   void push(std::size_t begin, std::size_t end, bool top_level, std::size_t depth) {
+    if (skips_leaf_runs &&
+        std::none_of(entries + begin, entries + end, [](const ChildIndex::Entry& entry) { return entry.is_folder(); })) {
+      // Nothing in the run is listed, and nothing below it: most runs of a
+      // listing of files are left unordered.
+      return;
+    }
     if (kept != nullptr) {
       stack.push_back({entries, kept, begin, end, depth});
       return;
@@ -217,6 +227,7 @@ class ListingCursor {
   const std::uint32_t* kept;         // the chosen order, if the index keeps it
   std::unique_ptr<std::uint32_t[]> filling;  // the order being made
   bool keeps = false;                         // and whether to keep it
+  bool skips_leaf_runs = false;
   std::vector<Frame> stack;
   bool spells;
   bool start_listed = false;  // the start node of `under` comes first

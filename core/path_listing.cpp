@@ -10,6 +10,13 @@ PathListing::PathListing(const PathTrie& trie, ListingOptions options)
 PathListing::PathListing(const PathTrie& trie, ListingOptions options, Uncounted)
     : trie(trie), index(trie.child_index()), options(options), paths(kUnknown) {}
 
+PathListing::PathListing(const PathTrie& trie, ListingOptions options, Numbered)
+    : trie(trie),
+      index(trie.child_index()),
+      options(options),
+      paths(kUnknown),
+      use(ListingCursor::Use::number) {}
+
 std::size_t PathListing::count() const {
   if (options.whole()) return options.dirs_only ? index->folder_count() : trie.size();
   // The same visit as the listing's, in the order that costs nothing.

@@ -23,6 +23,8 @@ struct ListedPath {
   std::string_view path;  // valid only during the call
   std::string_view last;  // its last component (for the first path, all of it)
   bool ascii;             // whether `path` is all ASCII (is_ascii)
+  // Its entry in the child index; nullptr for the node `under` names.
+  const ChildIndex::Entry* entry;
 };
 
 // The listing of a trie, one path per node below the root (one per folder
@@ -40,6 +42,12 @@ class PathListing {
   // The same, without counting its paths first: size() is then unknown.
   struct Uncounted {};
   PathListing(const PathTrie& trie, ListingOptions options, Uncounted);
+  // An uncounted listing whose entries lie in the index's own array, their
+  // positions there naming the nodes (ListingCursor::Use::number).
+  struct Numbered {};
+  PathListing(const PathTrie& trie, ListingOptions options, Numbered);
+
+  const ChildIndex& child_index() const { return *index; }
 
   // How many paths for_each visits. For a part of the trie, counted by a
   // pass over it that makes no string; kUnknown for an uncounted listing.
@@ -65,6 +73,7 @@ class PathListing {
   std::shared_ptr<const ChildIndex> index;
   ListingOptions options;
   std::size_t paths;
+  ListingCursor::Use use = ListingCursor::Use::list;
 };
 
 // The path of node `id`, spelled as a listing spells it.
@@ -73,7 +82,7 @@ std::string spell_node(const PathTrie& trie, NodeId id);
 template <typename Visit>
 void PathListing::for_each(Visit&& visit) {
   if (paths == 0) return;
-  ListingCursor cursor(trie, index, options, ListingCursor::Use::list);
+  ListingCursor cursor(trie, index, options, use);
   std::string path;
   // levels[d]: the prefix of the paths at depth d. A vector, not the C
   // stack: a path may have millions of components.
@@ -84,7 +93,7 @@ void PathListing::for_each(Visit&& visit) {
       // The start node of `under`, spelled from the trie.
       path = spell_node(trie, options.under);
       const bool ascii = is_ascii(path);
-      visit(ListedPath{path, path, ascii});
+      visit(ListedPath{path, path, ascii, nullptr});
       levels.assign(2, Level{path.size(), ascii});
       continue;
     }
@@ -99,7 +108,7 @@ void PathListing::for_each(Visit&& visit) {
       levels.resize(step.depth + 1);  // the levels below were earlier nodes'
       levels.push_back(below);
     }
-    visit(ListedPath{path, key, ascii});
+    visit(ListedPath{path, key, ascii, step.entry});
   }
 }
 

@@ -373,6 +373,56 @@ void spell_in_pieces(const PathTrie& trie, std::vector<ListingPiece>& pieces, un
 
 }  // namespace
 
+namespace {
+
+// Spells `listing` on this thread into `paths`, calling `seen(listed)` for
+// each path and `pause()` now and then.
+template <typename Seen, typename Pause>
+void spell_serially(PathListing& listing, ArrowPaths& paths, Seen&& seen, Pause& pause) {
+  // 32-bit offsets until the bytes pass 2 GiB, if they ever do. (The bytes
+  // grow by realloc, which moves pages rather than copying them: sizing
+  // them exactly beforehand, by a pass over every key, measured no
+  // faster.)
+  bool wide = false;
+  const std::size_t expected = listing.size() == PathListing::kUnknown ? 0 : listing.size();
+  paths.offsets32.reserve(expected + 1);
+  paths.offsets32.push_back(0);
+  std::size_t count = 0;
+  listing.for_each([&](const ListedPath& listed) {
+    // A listing comes parents first: only a path's last component is new,
+    // and joining valid UTF-8 at '/' keeps it valid.
+    if (!listed.ascii && paths.first_not_utf8 == SIZE_MAX && !valid_utf8(listed.last)) {
+      paths.first_not_utf8 = count;
+    }
+    seen(listed);
+    paths.data.append(listed.path);
+    const std::size_t end = paths.data.size();
+    if (!wide && end > INT32_MAX) {
+      // Past 2 GiB: widen once.
+      paths.offsets64.reserve(std::max(expected, count) + 1);
+      paths.offsets64.assign(paths.offsets32.begin(), paths.offsets32.end());
+      std::vector<std::int32_t>().swap(paths.offsets32);
+      wide = true;
+    }
+    if (wide) {
+      paths.offsets64.push_back(static_cast<std::int64_t>(end));
+    } else {
+      paths.offsets32.push_back(static_cast<std::int32_t>(end));
+    }
+    if (++count % kStepsBetweenSignalChecks == 0) pause();
+  });
+  paths.count = count;
+}
+
+}  // namespace
+
+PathArray spell_listing(PathListing& listing, const std::function<void(const ListedPath&)>& seen) {
+  auto paths = std::make_shared<ArrowPaths>();
+  auto no_pause = [] {};
+  spell_serially(listing, *paths, seen, no_pause);
+  return {std::move(paths)};
+}
+
 PathArray listing_as_arrow(const PathTrie& trie, ListingOptions options) {
   auto paths = std::make_shared<ArrowPaths>();
   const ChangeGuard guard(trie, options.dirs_only);
@@ -386,38 +436,7 @@ PathArray listing_as_arrow(const PathTrie& trie, ListingOptions options) {
           spell_in_pieces(trie, pieces, threads, *paths, pause);
           return;
         }
-        PathListing& listing = *pieces.front().listing;
-        // 32-bit offsets until the bytes pass 2 GiB, if they ever do. (The
-        // bytes grow by realloc, which moves pages rather than copying them:
-        // sizing them exactly beforehand, by a pass over every key, measured
-        // no faster.)
-        bool wide = false;
-        paths->offsets32.reserve(listing.size() + 1);
-        paths->offsets32.push_back(0);
-        std::size_t count = 0;
-        listing.for_each([&](const ListedPath& listed) {
-          // A listing comes parents first: only a path's last component is
-          // new, and joining valid UTF-8 at '/' keeps it valid.
-          if (!listed.ascii && paths->first_not_utf8 == SIZE_MAX && !valid_utf8(listed.last)) {
-            paths->first_not_utf8 = count;
-          }
-          paths->data.append(listed.path);
-          const std::size_t end = paths->data.size();
-          if (!wide && end > INT32_MAX) {
-            // Past 2 GiB: widen once.
-            paths->offsets64.reserve(listing.size() + 1);
-            paths->offsets64.assign(paths->offsets32.begin(), paths->offsets32.end());
-            std::vector<std::int32_t>().swap(paths->offsets32);
-            wide = true;
-          }
-          if (wide) {
-            paths->offsets64.push_back(static_cast<std::int64_t>(end));
-          } else {
-            paths->offsets32.push_back(static_cast<std::int32_t>(end));
-          }
-          if (++count % kStepsBetweenSignalChecks == 0) pause();
-        });
-        paths->count = count;
+        spell_serially(*pieces.front().listing, *paths, [](const ListedPath&) {}, pause);
       },
       [&] { guard.check(); });
   return {std::move(paths)};

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "../core/path_listing.hpp"
 #include "../core/path_trie.hpp"
 #include "arrow_c_data.hpp"
 #include "../core/sibling_order.hpp"
@@ -33,6 +34,10 @@ struct PathArray {
 // The listing `options` choose, as a PathArray. Raises RuntimeError if the
 // trie changes meanwhile (a signal handler's doing).
 PathArray listing_as_arrow(const PathTrie& trie, ListingOptions options);
+
+// The listing as a PathArray, spelled on this thread, calling
+// `seen(listed)` for each path.
+PathArray spell_listing(PathListing& listing, const std::function<void(const ListedPath&)>& seen);
 
 // Calls `visit(path)` for each path of `array`, in order.
 void for_each_path(const PathArray& array, const std::function<void(std::string_view)>& visit);

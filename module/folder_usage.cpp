@@ -3,6 +3,7 @@
 #include "folder_usage.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -184,12 +185,20 @@ py::object usage_listing(Self<SharedTrie> self, const UnderArgument& under, cons
   const ListingOptions options = listing_options(trie, order, dirs_only, under, max_depth);
   const std::shared_ptr<const FolderTotals> totals = trie.totals();
   auto columns = std::make_shared<UsageColumns>();
-  columns->paths = listing_as_arrow(trie, options);
-  // The same listing again, as node numbers: the trie has not changed
-  // (listing_as_arrow raises if a signal handler changed it).
-  const std::vector<NodeId> nodes = listed_nodes(trie, *totals, options);
-  if (nodes.size() != columns->paths.paths_count()) {
-    throw std::logic_error("du(): the listing and its nodes differ in length");
+  // One pass spells the paths and finds their nodes; no Python code runs
+  // meanwhile.
+  std::vector<NodeId> nodes;
+  if (options.under != kNoNode) {
+    PathListing listing(trie, options, PathListing::Numbered{});
+    // The totals were worked out beside the index the listing reads.
+    if (&listing.child_index() != &totals->index()) throw std::logic_error("du(): totals of another index");
+    const ChildIndex::Entry* entries = totals->index().all_entries();
+    columns->paths = spell_listing(listing, [&](const ListedPath& listed) {
+      nodes.push_back(listed.entry == nullptr ? options.under
+                                              : totals->node_at(static_cast<std::size_t>(listed.entry - entries)));
+    });
+  } else {
+    columns->paths = listing_as_arrow(trie, options);  // nothing
   }
   std::vector<std::size_t> rows;
   if (limit < nodes.size()) {

@@ -18,6 +18,9 @@ namespace py = pybind11;
 namespace tovrin::bindings {
 namespace {
 
+// How far ahead of the item being read the next items are asked for.
+constexpr Py_ssize_t kItemsAhead = 16;
+
 std::string item_name(std::size_t position) {
   return position == SIZE_MAX ? "size" : "size of item " + std::to_string(position);
 }
@@ -178,25 +181,37 @@ void update_with_sizes(PathTrie& trie, py::handle paths, py::handle sizes, const
     path_iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(paths.ptr()));
     if (!path_iterator) throw py::error_already_set();
   }
+  const bool size_sequence = !arrow_sizes && is_builtin_sequence(sizes);
   py::object size_iterator;
-  if (!arrow_sizes) {
+  if (!arrow_sizes && !size_sequence) {
     size_iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(sizes.ptr()));
     if (!size_iterator) throw py::error_already_set();
   }
   // Pairs wait in a round only while taking the next runs no Python code;
   // otherwise each is inserted before the next is asked for, as insert()
-  // one by one would.
+  // one by one would. Rounds start as long as the stretch between two
+  // looks for a signal and double up to kPathsPerRound, so that a large
+  // list is split over threads as update() of paths alone splits it.
   const bool rounds = (path_sequence || iterates_quietly(path_iterator)) &&
-                      (arrow_sizes || iterates_quietly(size_iterator));
-  const std::size_t round_limit = rounds ? kStepsBetweenSignalChecks : 1;
+                      (arrow_sizes || size_sequence || iterates_quietly(size_iterator));
+  std::size_t round_limit = rounds ? kStepsBetweenSignalChecks : 1;
   SizedRound round(trie);
   try {
     std::size_t i = 0;
     for (;; ++i) {
       py::object path;
       if (path_sequence) {
-        if (static_cast<Py_ssize_t>(i) >= PySequence_Fast_GET_SIZE(paths.ptr())) break;
-        path = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(paths.ptr(), static_cast<Py_ssize_t>(i)));
+        // Read afresh at every step: a finaliser may change the list.
+        const Py_ssize_t length = PySequence_Fast_GET_SIZE(paths.ptr());
+        const auto at = static_cast<Py_ssize_t>(i);
+        if (at >= length) break;
+        if (at + kItemsAhead < length) {
+          // The items of a shuffled list lie all over the heap.
+          const char* ahead = reinterpret_cast<const char*>(PySequence_Fast_GET_ITEM(paths.ptr(), at + kItemsAhead));
+          __builtin_prefetch(ahead);
+          __builtin_prefetch(ahead + 64);
+        }
+        path = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(paths.ptr(), at));
       } else {
         PyObject* next = PyIter_Next(path_iterator.ptr());
         if (next == nullptr) {
@@ -209,6 +224,12 @@ void update_with_sizes(PathTrie& trie, py::handle paths, py::handle sizes, const
       if (arrow_sizes) {
         if (i >= given.size()) lengths_differ(paths, i + 1, false, sizes, i, true);
         size = given[i];
+      } else if (size_sequence) {
+        if (static_cast<Py_ssize_t>(i) >= PySequence_Fast_GET_SIZE(sizes.ptr())) {
+          round.flush();
+          lengths_differ(paths, i + 1, false, sizes, i, true);
+        }
+        size = size_of_item(PySequence_Fast_GET_ITEM(sizes.ptr(), static_cast<Py_ssize_t>(i)), kMethod, i);
       } else {
         PyObject* next = PyIter_Next(size_iterator.ptr());
         if (next == nullptr) {
@@ -233,14 +254,21 @@ void update_with_sizes(PathTrie& trie, py::handle paths, py::handle sizes, const
         continue;
       }
       round.add(std::move(path), bytes, size);
-      if (round.size() >= round_limit || (i + 1) % kStepsBetweenSignalChecks == 0) {
+      if (round.size() >= round_limit) {
         round.flush();
-        // A signal handler finds every pair before it inserted.
-        if ((i + 1) % kStepsBetweenSignalChecks == 0) check_signals();
+        if (rounds) {
+          // A signal handler finds every pair before it inserted.
+          check_signals();
+          round_limit = std::min(2 * round_limit, kPathsPerRound);
+        } else if ((i + 1) % kStepsBetweenSignalChecks == 0) {
+          check_signals();
+        }
       }
     }
     round.flush();
-    const bool sizes_left = arrow_sizes ? i < given.size() : [&] {
+    const bool sizes_left = arrow_sizes ? i < given.size()
+                            : size_sequence ? static_cast<Py_ssize_t>(i) < PySequence_Fast_GET_SIZE(sizes.ptr())
+                                            : [&] {
       PyObject* next = PyIter_Next(size_iterator.ptr());
       if (next == nullptr) {
         if (PyErr_Occurred() != nullptr) throw py::error_already_set();
