@@ -288,16 +288,16 @@ class PathTrie {
     // the first mark, and as long as the last marked node needs.
     std::vector<std::uint64_t> folder_marks;
     std::size_t marked = 0;
+    // The child table's hash (child_hash's `strong`), and whether a long
+    // probe asks for the strong one at the end of the call.
+    bool strong_hash = false;
+    bool probed_long = false;
     // Sizes by node number, and a bit per node for those given one: both
     // empty until the first size, then as long as the last sized node
     // needs.
     std::vector<std::uint64_t> sizes;
     std::vector<std::uint64_t> sized_marks;
     std::size_t sized = 0;
-    // The child table's hash (child_hash's `strong`), and whether a long
-    // probe asks for the strong one at the end of the call.
-    bool strong_hash = false;
-    bool probed_long = false;
   };
 
   static Storage make_storage();
@@ -355,8 +355,9 @@ class PathTrie {
   void note_change();
   // Drops the kept child index, and the totals worked out beside it.
   void drop_index() noexcept {
-    kept_index.reset();
-    kept_totals.reset();
+    // Called for every node added: most often there is nothing to drop.
+    if (kept_index) kept_index.reset();
+    if (kept_totals) kept_totals.reset();
   }
   void reserve_node();
   std::size_t count_new_nodes(std::string_view path) const;

@@ -446,3 +446,24 @@ def test_the_readme_example_runs(tmp_path, monkeypatch) -> None:
     assert namespace["largest"] == [("img", 1, 5000), ("logs", 2, 1000)]
     assert namespace["trie"].usage("logs") == (2, 1000)
     assert namespace["table"].num_rows == 3
+
+
+def test_python_code_that_changes_the_trie_between_pairs(trie) -> None:
+    # A generator's next() may change the trie: each pair goes in before
+    # the next is asked for, as insert() one by one would.
+    def paths():
+        yield "/a/x"
+        trie.clear()
+        yield "/b/y"
+        trie.insert("/c", 9)
+        yield "/b/z"
+
+    def sizes():
+        yield 1
+        yield 2
+        trie.insert("/d", 4)
+        yield 3
+
+    trie.update(paths(), sizes())
+    assert list(trie.du(dirs_only=False, order="insertion")) == [
+        ("/", 4, 18), ("/b", 2, 5), ("/b/y", 1, 2), ("/b/z", 1, 3), ("/c", 1, 9), ("/d", 1, 4)]
