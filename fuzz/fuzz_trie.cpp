@@ -1,9 +1,9 @@
 // A libFuzzer target for the trie core. The input is read as a program of
 // operations (insert arbitrary bytes, look paths up, clear, list in every
 // order, start, advance and move walks, save and load the state, load bytes
-// as a state) run against both the trie and a plain model of it; any
-// difference, in content or in the order of siblings, and under
-// AddressSanitizer any bad memory access, is a finding.
+// as a state, insert with sizes and add them up) run against both the trie
+// and a plain model of it; any difference, in content or in the order of
+// siblings, and under AddressSanitizer any bad memory access, is a finding.
 
 #include <algorithm>
 #include <cstddef>
@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "../core/folder_totals.hpp"
 #include "../core/path_batch.hpp"
 #include "../core/path_components.hpp"
 #include "../core/path_listing.hpp"
@@ -273,6 +274,30 @@ void advance(Walk& walk, const Model& model) {
   }
 }
 
+// The totals of every node against the plain sums over each node's
+// ancestors.
+void check_totals(const PathTrie& trie) {
+  const tovrin::NodeId count = trie.node_count();
+  std::vector<std::uint64_t> bytes(count, 0);
+  std::vector<std::uint64_t> files(count, 0);
+  std::vector<std::uint64_t> entries(count, 0);
+  std::vector<bool> has_child(count, false);
+  for (tovrin::NodeId id = 1; id < count; ++id) has_child[trie.node(id).parent] = true;
+  for (tovrin::NodeId id = 1; id < count; ++id) {
+    const bool file = !has_child[id] && !trie.marked_folder(id);
+    for (tovrin::NodeId at = id; at != tovrin::kRootId; at = trie.node(at).parent) {
+      bytes[at] += trie.node_size(id);  // small sizes: no overflow here
+      files[at] += file ? 1 : 0;
+      entries[at] += 1;
+    }
+  }
+  const auto totals = trie.totals();
+  for (tovrin::NodeId id = 1; id < count; ++id) {
+    const tovrin::NodeUsage& usage = totals->of(id);
+    CHECK(usage.bytes == bytes[id] && usage.files == files[id] && usage.entries == entries[id]);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -282,7 +307,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Model model;
   std::deque<Walk> walks;  // references stay valid as walks are added
   while (!input.empty()) {
-    switch (input.byte() % 11) {
+    switch (input.byte() % 12) {
       case 0: {
         const std::string path = input.path();
         trie.insert(path);
@@ -311,6 +336,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A saved state loads as the same trie, every order included.
         const auto loaded = tovrin::load_state(tovrin::save_state(trie));
         CHECK(all_listings(*loaded) == all_listings(trie));
+        CHECK(loaded->same_contents(trie));  // folder marks and sizes too
+        break;
+      }
+      case 11: {
+        // Paths with sizes: each path's node takes the last size given to
+        // it, and the totals add up as a pass over every node's ancestors
+        // says.
+        std::vector<std::string> paths(input.byte() % 8 + 1);
+        std::vector<std::uint64_t> sizes;
+        for (std::string& path : paths) {
+          path = input.path();
+          sizes.push_back(std::uint64_t{input.byte()} * 1000003);
+        }
+        const std::vector<std::string_view> views(paths.begin(), paths.end());
+        trie.insert_with_sizes(views.data(), sizes.data(), views.size(), 1);
+        for (const std::string& path : paths) model.insert(path);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+          const std::optional<tovrin::NodeId> node = trie.locate(paths[i]);
+          CHECK(node.has_value());
+          if (*node == tovrin::kRootId) continue;
+          std::uint64_t last = sizes[i];
+          for (std::size_t later = i + 1; later < paths.size(); ++later) {
+            if (trie.locate(paths[later]) == node) last = sizes[later];
+          }
+          CHECK(trie.has_node_size(*node) && trie.node_size(*node) == last);
+        }
+        check_totals(trie);
         break;
       }
       case 10: {

@@ -1,8 +1,9 @@
 // File: python_reentry.hpp
 // Where Python code can run inside a call of this module, and what a native
 // loop re-checks after each such point. Every loop of the bindings (update,
-// listings, walks, writing, pickling; merging and comparing, which run
-// Python code only where they check for signals) follows this.
+// with sizes or without, listings, du(), walks, writing, pickling; merging
+// and comparing, which run Python code only where they check for signals)
+// follows this.
 //
 // Python code runs inside a native call wherever the call
 //  - checks for signals (PyErr_CheckSignals runs the handlers, in Python);

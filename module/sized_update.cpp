@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../core/thread_pool.hpp"
 #include "path_argument.hpp"
 #include "python_reentry.hpp"
 #include "shared_trie.hpp"
@@ -86,7 +87,12 @@ class SizedRound {
   // one may run a finaliser.
   void flush() {
     try {
-      insert_without_interpreter_lock(trie, paths, sizes.data());
+      if (paths.size() <= PathTrie::kBatchSize) {
+        // Too few to be worth letting go of the interpreter lock.
+        trie.insert_with_sizes(paths.data(), sizes.data(), paths.size(), 1);
+      } else {
+        insert_without_interpreter_lock(trie, paths, sizes.data());
+      }
     } catch (...) {
       release();
       throw;
@@ -189,12 +195,16 @@ void update_with_sizes(PathTrie& trie, py::handle paths, py::handle sizes, const
   }
   // Pairs wait in a round only while taking the next runs no Python code;
   // otherwise each is inserted before the next is asked for, as insert()
-  // one by one would. Rounds start as long as the stretch between two
-  // looks for a signal and double up to kPathsPerRound, so that a large
-  // list is split over threads as update() of paths alone splits it.
+  // one by one would. A list or tuple long enough to split over threads
+  // goes in rounds that start as long as the stretch between two looks for
+  // a signal and double up to kPathsPerRound, as update() of paths alone
+  // splits it; anything else in batches, whose paths are inserted while
+  // their bytes are still in the cache.
   const bool rounds = (path_sequence || iterates_quietly(path_iterator)) &&
                       (arrow_sizes || size_sequence || iterates_quietly(size_iterator));
-  std::size_t round_limit = rounds ? kStepsBetweenSignalChecks : 1;
+  const bool splits = rounds && path_sequence && max_threads() > 1 &&
+                      static_cast<std::size_t>(PySequence_Fast_GET_SIZE(paths.ptr())) >= PathTrie::kParallelFrom;
+  std::size_t round_limit = splits ? kStepsBetweenSignalChecks : rounds ? PathTrie::kBatchSize : 1;
   SizedRound round(trie);
   try {
     std::size_t i = 0;
@@ -256,13 +266,15 @@ void update_with_sizes(PathTrie& trie, py::handle paths, py::handle sizes, const
       round.add(std::move(path), bytes, size);
       if (round.size() >= round_limit) {
         round.flush();
-        if (rounds) {
+        if (splits) {
           // A signal handler finds every pair before it inserted.
           check_signals();
           round_limit = std::min(2 * round_limit, kPathsPerRound);
-        } else if ((i + 1) % kStepsBetweenSignalChecks == 0) {
-          check_signals();
         }
+      }
+      if (!splits && (i + 1) % kStepsBetweenSignalChecks == 0) {
+        round.flush();
+        check_signals();
       }
     }
     round.flush();
