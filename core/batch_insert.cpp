@@ -14,7 +14,8 @@
 // deepest node a walk found, a child is either one an earlier path of the
 // batch adds (looked up in the plan, a small table of its own) or new,
 // since the walk saw the trie had none; so nothing but the plan is looked
-// up. New nodes are numbered in that order, as inserting the paths one by
+// up, down to the depth a walk reads (kMaxLinks): a deeper path's links
+// below that are looked up in the trie one at a time. New nodes are numbered in that order, as inserting the paths one by
 // one would number them, and their hashes are known before any is added,
 // so the table groups they go to are asked for ahead of the additions.
 //
@@ -36,6 +37,8 @@ namespace tovrin {
 
 struct PathTrie::BatchWalk {
   // Links looked up at most; the links below come from ordinary insertion.
+  // Deeper than nearly every real path, small enough that a walk's arrays
+  // stay in a few cache lines.
   static constexpr std::size_t kMaxLinks = 32;
 
   enum class Stage : unsigned char { waiting, hashing, probing, checking_node, checking_key, done };
@@ -131,6 +134,8 @@ struct PathTrie::BatchPlan {
   PathEnd ends[kBatchSize];
 
  private:
+  // Enough for a batch of short paths without growing: 32 paths of a few
+  // new links each, at most half full.
   static constexpr std::size_t kFirstSlots = 256;
   void place(std::size_t n) {
     std::size_t i = nodes[n].hash & (slots.size() - 1);

@@ -132,6 +132,7 @@ class ChildTable {
   std::size_t memory_bytes() const { return (group_mask + 2) * sizeof(Group); }
 
  private:
+  // Twelve slots: their control bytes and ids fill a group, one cache line.
   static constexpr std::size_t kSlots = 12;
   static constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;
   static constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;

@@ -176,7 +176,8 @@ class PathTrie {
   // walk over either goes on over nodes that are no longer its trie's.
   void swap(PathTrie& other) noexcept;
 
-  // Makes room for `nodes` nodes in all, so that adding them grows nothing.
+  // Grows the child table to hold `nodes` nodes in all, so that adding
+  // them never rebuilds it (the blocks of nodes still grow as they fill).
   // Throws std::bad_alloc and is then unchanged.
   void reserve(NodeId nodes);
 

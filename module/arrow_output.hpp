@@ -1,5 +1,6 @@
 // File: arrow_output.hpp
-// to_arrow(): a listing written straight into Arrow buffers, and the Python
+// to_arrow(): a listing written into Arrow buffers (by one thread straight
+// into them; by several into pieces, then joined), and the Python
 // class PathArray that holds them and exports them through the Arrow
 // PyCapsule interface (__arrow_c_schema__, __arrow_c_array__,
 // __arrow_c_stream__). The buffers belong to the PathArray, not to the

@@ -1,7 +1,8 @@
 // File: path_trie_methods.hpp
 // The bodies of PathTrie's Python methods, each with the conversions of its
-// arguments and results. register_path_trie.cpp lists them on the class;
-// the raw fast-call methods (fast_path_trie.cpp) call into them.
+// arguments and results, grouped by the file that holds them.
+// register_path_trie.cpp lists them on the class; the raw fast-call
+// methods (fast_path_trie.cpp) call into them.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -13,28 +14,37 @@
 #include "../core/path_trie.hpp"
 #include "instance.hpp"
 #include "shared_trie.hpp"
+#include "arrow_output.hpp"
 #include "listing_options.hpp"
 #include "path_argument.hpp"
+#include "python_walk.hpp"
 #include "sized_update.hpp"
 
 namespace tovrin::bindings {
 
-// Listings, of the whole trie or of the part `under` and `max_depth` choose.
+// listing_methods.cpp: listings, of the whole trie or of the part `under`
+// and `max_depth` choose, and questions about part of the tree.
 pybind11::typing::List<std::string> list_paths(Self<SharedTrie> self, const pybind11::str& order,
                                                bool dirs_only, const UnderArgument& under,
                                                const DepthArgument& max_depth);
-std::size_t write_paths(Self<SharedTrie> self, const pybind11::object& file,
-                        const pybind11::bytes& separator, const pybind11::str& order,
-                        bool dirs_only, const UnderArgument& under,
-                        const DepthArgument& max_depth);
-
-// Questions about part of the tree.
+// iter(trie), and iter_unique_paths().
+PythonWalk walk_whole(Self<SharedTrie> self);
+PythonWalk walk_paths(Self<SharedTrie> self, const pybind11::str& order, bool dirs_only,
+                      const UnderArgument& under, const DepthArgument& max_depth);
+PathArray arrow_listing(Self<SharedTrie> self, const pybind11::str& order, bool dirs_only,
+                        const UnderArgument& under, const DepthArgument& max_depth);
 pybind11::typing::List<std::string> child_names(Self<SharedTrie> self, const LookupArgument& path,
                                                 const pybind11::str& order);
 std::size_t count_paths(Self<SharedTrie> self, const UnderArgument& under,
                         const DepthArgument& max_depth, bool dirs_only);
 
-// Insertion of many paths.
+// writing_methods.cpp.
+std::size_t write_paths(Self<SharedTrie> self, const pybind11::object& file,
+                        const pybind11::bytes& separator, const pybind11::str& order,
+                        bool dirs_only, const UnderArgument& under,
+                        const DepthArgument& max_depth);
+
+// update_methods.cpp: insertion of many paths.
 // With `sizes`, each path's node takes the size at its place; an Arrow
 // table's columns are chosen by name.
 void update(Self<SharedTrie> self, PathsArgument paths, const SizesArgument& sizes,
@@ -43,7 +53,7 @@ void update(Self<SharedTrie> self, PathsArgument paths, const SizesArgument& siz
 void insert_separated(Self<SharedTrie> self, const pybind11::buffer& data,
                       const pybind11::bytes& separator, bool sized);
 
-// The container protocol.
+// path_trie_methods.cpp: the container protocol.
 bool contains_path(Self<SharedTrie> self, pybind11::handle path);
 // NotImplemented for anything but a trie.
 pybind11::object equals(Self<SharedTrie> self, pybind11::handle other);
@@ -51,8 +61,10 @@ std::size_t size_of(Self<SharedTrie> self);
 // What `__init__()` does to a trie that exists already: empties it, as
 // set.__init__() does.
 void reinitialise(PathTrie& trie);
+void clear(Self<SharedTrie> self);
+std::size_t path_total(Self<SharedTrie> self);
 
-// Pickling and copying. The state is (nodes as bytes, instance dict), with
+// pickling_methods.cpp: pickling and copying. The state is (nodes as bytes, instance dict), with
 // a third item, the values of the instance's slots, when it has any.
 pybind11::tuple get_state(Self<SharedTrie> self);
 pybind11::tuple reduce(Self<SharedTrie> self);

@@ -1,7 +1,8 @@
 // File: registration.hpp
-// The registration of the module's three classes and its thread settings,
-// one function each: what the module body calls first. Each is a list of definitions; the bodies live in
-// the *_methods.cpp files.
+// The registration of the module's classes (PathArray, PathTrieIterator,
+// PathTrie, UsageTable and its iterator) and its thread settings, one
+// function each: what the module body calls first. Each is a list of
+// definitions; the bodies live in the files the registration includes.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -1,0 +1,125 @@
+// PathTrie's listings as Python sees them: lists, walks, Arrow arrays,
+// the names below a path and counts. Each loop here follows the rule of
+// python_reentry.hpp.
+
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "../core/child_index.hpp"
+#include "../core/ordered_runs.hpp"
+#include "../core/path_listing.hpp"
+#include "../core/thread_pool.hpp"
+#include "arrow_output.hpp"
+#include "listing_options.hpp"
+#include "path_str.hpp"
+#include "path_trie_iterator_methods.hpp"
+#include "path_trie_methods.hpp"
+#include "python_reentry.hpp"
+
+namespace py = pybind11;
+
+namespace tovrin::bindings {
+
+PythonWalk walk_whole(Self<SharedTrie> self) { return walk_of_trie(self, {}); }
+
+PythonWalk walk_paths(Self<SharedTrie> self, const py::str& order, bool dirs_only, const UnderArgument& under,
+                      const DepthArgument& max_depth) {
+  return walk_of_trie(self, listing_options(*self, order, dirs_only, under, max_depth));
+}
+
+PathArray arrow_listing(Self<SharedTrie> self, const py::str& order, bool dirs_only, const UnderArgument& under,
+                        const DepthArgument& max_depth) {
+  return listing_as_arrow(*self, listing_options(*self, order, dirs_only, under, max_depth));
+}
+py::typing::List<std::string> list_paths(Self<SharedTrie> self, const py::str& order,
+                                         bool dirs_only, const UnderArgument& under,
+                                         const DepthArgument& max_depth) {
+  const PathTrie& trie = *self;
+  const ListingOptions options = listing_options(trie, order, dirs_only, under, max_depth);
+  const ChangeGuard guard(trie, dirs_only);
+  if (max_threads() > 1 && trie.size() >= kSplitListingFrom) {
+    // A large listing is spelled by threads first, without the interpreter
+    // lock, and only then made into str objects: the trie is not read
+    // again, and what the collector runs meanwhile cannot reach it.
+    const PathArray spelled = listing_as_arrow(trie, options);
+    auto list = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(spelled.paths_count())));
+    if (!list) throw py::error_already_set();
+    std::size_t filled = 0;
+    for_each_path(spelled, [&](std::string_view path) {
+      PyObject* item = to_str(path);
+      if (item == nullptr) throw py::error_already_set();
+      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(filled++), item);
+      if (filled % kStepsBetweenSignalChecks == 0) {
+        check_signals();
+        guard.check();
+      }
+    });
+    return py::reinterpret_steal<py::typing::List<std::string>>(list.release());
+  }
+  py::object result;
+  // The list is made before the index the listing reads wherever its length
+  // is known, so that nothing the collector runs while it is allocated can
+  // leave the index pointing at freed keys.
+  const bool length_known = options.whole() && !dirs_only;
+  if (length_known) {
+    result = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(trie.size())));
+    if (!result) throw py::error_already_set();
+  }
+  guard.check();
+  PathListing listing(trie, options);
+  if (!length_known) {
+    result = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(listing.size())));
+    if (!result) throw py::error_already_set();
+    guard.check();
+  }
+  std::size_t filled = 0;
+  listing.for_each([&](const ListedPath& listed) {
+    PyObject* item = to_str(listed.path, listed.ascii);
+    if (item == nullptr) throw py::error_already_set();
+    PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(filled++), item);
+    if (filled % kStepsBetweenSignalChecks == 0) {
+      check_signals();
+      guard.check();
+    }
+  });
+  return py::reinterpret_steal<py::typing::List<std::string>>(result.release());
+}
+
+py::typing::List<std::string> child_names(Self<SharedTrie> self, const LookupArgument& path,
+                                          const py::str& order) {
+  const PathTrie& trie = *self;
+  const SiblingOrder sibling = sibling_order(order);
+  const std::optional<NodeId> node = node_of(trie, path.object, "path");
+  if (!node) {
+    PyErr_SetObject(PyExc_KeyError, path.object.ptr());
+    throw py::error_already_set();
+  }
+  const ChangeGuard guard(trie);
+  const auto index = trie.child_index();
+  OrderedRuns runs(sibling);
+  const auto children = runs.ordered(index->children_of(*node), *node == kRootId, 0);
+  auto result = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(children.size())));
+  if (!result) throw py::error_already_set();
+  guard.check();  // making the list may have run the collector
+  Py_ssize_t filled = 0;
+  for (const ChildIndex::Entry& child : children) {
+    PyObject* name = to_str(child.key_view());
+    if (name == nullptr) throw py::error_already_set();
+    PyList_SET_ITEM(result.ptr(), filled++, name);
+  }
+  return py::reinterpret_steal<py::typing::List<std::string>>(result.release());
+}
+
+std::size_t count_paths(Self<SharedTrie> self, const UnderArgument& under,
+                        const DepthArgument& max_depth, bool dirs_only) {
+  const PathTrie& trie = *self;
+  const ListingOptions options =
+      listing_options(trie, py::str("insertion"), dirs_only, under, max_depth);
+  if (options.whole() && !dirs_only) return trie.size();
+  return PathListing(trie, options).size();
+}
+
+}  // namespace tovrin::bindings

@@ -1,0 +1,250 @@
+// update() and insert_separated(): many paths at once, and update()'s
+// choice of how to read what it is given (another trie, a list or tuple,
+// an Arrow column, any iterable). Each loop here follows the rule of
+// python_reentry.hpp.
+
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../core/path_records.hpp"
+#include "../core/thread_pool.hpp"
+#include "arrow_input.hpp"
+#include "held_batch.hpp"
+#include "path_trie_methods.hpp"
+#include "python_reentry.hpp"
+#include "sized_update.hpp"
+
+namespace py = pybind11;
+
+namespace tovrin::bindings {
+namespace {
+
+// How far ahead of the item being read update() asks for the next items.
+constexpr Py_ssize_t kItemsAhead = 16;
+
+[[noreturn]] void bad_item(PyObject* item, PathLoad load, std::size_t position) {
+  if (load == PathLoad::not_encodable) {
+    throw py::type_error("PathTrie.update(): item " + std::to_string(position) +
+                         " is a str that cannot be encoded as UTF-8");
+  }
+  throw py::type_error("PathTrie.update(): item " + std::to_string(position) + " has type '" +
+                       Py_TYPE(item)->tp_name + "'; expected str, bytes or bytearray");
+}
+
+// Whether taking the next item of `iterator` runs no Python code, as with
+// the iterators of the built-in containers. Any other (a generator, a map)
+// may change the trie between two items: each item is then inserted before
+// the next is asked for, as inserting them one by one would.
+bool runs_no_python(PyObject* iterator) {
+  const PyTypeObject* type = Py_TYPE(iterator);
+  return type == &PyListIter_Type || type == &PyTupleIter_Type || type == &PyDictIterKey_Type ||
+         type == &PySetIter_Type;
+}
+
+// Adds the path `item` to `batch`, which takes over the reference. A
+// bytearray, which Python code could resize while the batch waits, is
+// inserted at once, after the paths before it; so is a bad item's error
+// raised. The reference is taken before the item is read: reading a str
+// may run Python code that drops every other reference to it.
+void add_item(HeldBatch& batch, PathTrie& trie, py::object item, std::size_t position) {
+  std::string_view bytes;
+  const PathLoad load = load_path(item.ptr(), bytes);
+  if (load == PathLoad::ok && !PyByteArray_Check(item.ptr())) return batch.add(std::move(item), bytes);
+  if (load == PathLoad::failed) {
+    // Set aside while the flush may run Python code.
+    const py::error_already_set error;
+    batch.flush();
+    throw error;
+  }
+  batch.flush();
+  if (load != PathLoad::ok) bad_item(item.ptr(), load, position);
+  // Read again: the flush may have run a finaliser, which may resize it.
+  if (load_path(item.ptr(), bytes) != PathLoad::ok) bad_item(item.ptr(), PathLoad::wrong_type, position);
+  trie.insert(bytes);
+}
+
+// A large list or tuple, a round at a time: the round's str and bytes are
+// held, and their bytes inserted without the interpreter lock, over
+// threads (other threads may change the list meanwhile: the items stay
+// alive). Rounds start as long as the stretch between two looks for a
+// signal in a loop that reads one path at a time, and double up to
+// kPathsPerRound, so that a signal handler that changes the list early
+// finds the call as early as such a loop. Reading a str or bytes runs no Python code, so the list does
+// not change while a round is read; any other item (a bytearray, a bad
+// item) goes as before, after the round before it.
+void update_in_rounds(PathTrie& trie, PyObject* source) {
+  std::vector<PyObject*> held;
+  std::vector<std::string_view> round;
+  std::size_t round_size = kStepsBetweenSignalChecks;
+  auto insert_round = [&] {
+    struct Release {
+      std::vector<PyObject*>& held;
+      ~Release() {
+        for (PyObject* item : held) Py_DECREF(item);
+        held.clear();
+      }
+    } release{held};
+    insert_without_interpreter_lock(trie, round);
+    round.clear();
+  };
+  try {
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(source); ++i) {
+      if (i + kItemsAhead < PySequence_Fast_GET_SIZE(source)) {
+        const char* ahead = reinterpret_cast<const char*>(PySequence_Fast_GET_ITEM(source, i + kItemsAhead));
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 64);
+      }
+      PyObject* item = PySequence_Fast_GET_ITEM(source, i);
+      py::object owner;
+      if (PyUnicode_CheckExact(item) || PyBytes_CheckExact(item)) {
+        // Held before it is read: reading a str that has no UTF-8 form
+        // may run Python code.
+        owner = py::reinterpret_borrow<py::object>(item);
+        std::string_view bytes;
+        if (load_path(item, bytes) == PathLoad::ok) {
+          held.push_back(owner.release().ptr());
+          round.push_back(bytes);
+          if (round.size() == round_size) {
+            insert_round();
+            check_signals();
+            round_size = std::min(2 * round_size, kPathsPerRound);
+          }
+          continue;
+        }
+        // Read again below, where its error is raised.
+        PyErr_Clear();
+      } else {
+        owner = py::reinterpret_borrow<py::object>(item);
+      }
+      insert_round();
+      HeldBatch batch(trie);
+      add_item(batch, trie, owner, static_cast<std::size_t>(i));
+      batch.flush();
+    }
+  } catch (...) {
+    insert_round();
+    throw;
+  }
+  insert_round();
+}
+
+}  // namespace
+
+void update(Self<SharedTrie> self, PathsArgument paths, const SizesArgument& sizes_argument,
+            const std::string& path_column, const std::string& size_column) {
+  const py::object& sizes = sizes_argument.object;
+  PathTrie& trie = *self;
+  PyObject* source = paths.object.ptr();
+  if (SharedTrie* other = constructed_instance<SharedTrie>(source)) {
+    if (!sizes.is_none()) throw py::type_error("PathTrie.update(): a trie brings its own sizes; sizes must be None");
+    const GateHold held(*other);
+    trie.merge(*other, SignalCheckOver(trie, *other));
+    return;
+  }
+  if (PyUnicode_Check(source) || PyBytes_Check(source) || PyByteArray_Check(source)) {
+    throw py::type_error(std::string("PathTrie.update() takes an iterable of paths, not a single '") +
+                         Py_TYPE(source)->tp_name + "'; use insert() for one path");
+  }
+  const TableColumns names{path_column, size_column, !sizes.is_none()};
+  if (!sizes.is_none()) {
+    update_with_sizes(trie, source, sizes, names);
+    return;
+  }
+  // Lists and tuples are read in place. A signal handler may change the
+  // list: its length and items are read afresh at every step.
+  if ((PyList_CheckExact(source) || PyTuple_CheckExact(source)) && max_threads() > 1 &&
+      static_cast<std::size_t>(PySequence_Fast_GET_SIZE(source)) >= PathTrie::kParallelFrom) {
+    update_in_rounds(trie, source);
+    return;
+  }
+  HeldBatch batch(trie);
+  if (PyList_CheckExact(source) || PyTuple_CheckExact(source)) {
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(source); ++i) {
+      // The items of a shuffled list lie all over the heap: ask for an
+      // item's header and first bytes well before reading them.
+      if (i + kItemsAhead < PySequence_Fast_GET_SIZE(source)) {
+        const char* ahead = reinterpret_cast<const char*>(PySequence_Fast_GET_ITEM(source, i + kItemsAhead));
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 64);
+      }
+      add_item(batch, trie, py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(source, i)),
+               static_cast<std::size_t>(i));
+      if ((i + 1) % static_cast<Py_ssize_t>(kStepsBetweenSignalChecks) == 0) {
+        // A signal handler finds every path before it inserted.
+        batch.flush();
+        check_signals();
+      }
+    }
+    batch.flush();
+    return;
+  }
+  // A column of an Arrow library, read from its buffers.
+  SizeFeed no_sizes;
+  if (insert_arrow_column(trie, source, names, no_sizes)) return;
+  const auto iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(source));
+  if (!iterator) throw py::error_already_set();
+  const bool batched = runs_no_python(iterator.ptr());
+  std::size_t position = 0;
+  while (PyObject* next = PyIter_Next(iterator.ptr())) {
+    add_item(batch, trie, py::reinterpret_steal<py::object>(next), position++);
+    if (!batched) batch.flush();
+    // The built-in iterators, and those written in C, never look for a
+    // signal themselves.
+    if (position % kStepsBetweenSignalChecks == 0) {
+      batch.flush();
+      check_signals();
+    }
+  }
+  // What the iterator gave before it failed stays inserted.
+  const bool failed = PyErr_Occurred() != nullptr;
+  if (failed) {
+    const py::error_already_set error;
+    batch.flush();
+    throw error;
+  }
+  batch.flush();
+}
+
+void insert_separated(Self<SharedTrie> self, const py::buffer& data, const py::bytes& separator, bool sized) {
+  const std::string_view between = separator;
+  if (between.size() != 1) throw py::value_error("separator must be a single byte");
+  const py::buffer_info info = data.request();
+  if (info.itemsize != 1 || !PyBuffer_IsContiguous(info.view(), 'C')) {
+    throw py::type_error("insert_separated() takes a contiguous buffer of bytes");
+  }
+  const std::string_view bytes(static_cast<const char*>(info.ptr),
+                               static_cast<std::size_t>(info.size));
+  // The buffer stays exported for the call, so neither another thread nor
+  // a signal handler can resize or free it; the trie a handler may change
+  // is read afresh by each insert.
+  PathTrie& trie = *self;
+  const unsigned threads = max_threads();
+  if (!sized) {
+    without_interpreter_lock(
+        [&](auto& pause) { insert_records(trie, bytes, between.front(), threads, pause); }, [] {});
+    return;
+  }
+  std::size_t bad = 0;
+  without_interpreter_lock(
+      [&](auto& pause) {
+        try {
+          insert_sized_records(trie, bytes, between.front(), threads, pause);
+        } catch (const BadSizedRecord& error) {
+          bad = error.record;
+        }
+      },
+      [] {});
+  if (bad == 0) return;
+  // A ValueError that names the record, and holds its number as `record`.
+  py::object error = py::reinterpret_borrow<py::object>(PyExc_ValueError)(
+      "insert_separated(): record " + std::to_string(bad) + " does not start with a size and a tab");
+  error.attr("record") = bad;
+  PyErr_SetObject(PyExc_ValueError, error.ptr());
+  throw py::error_already_set();
+}
+
+}  // namespace tovrin::bindings
