@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "path_components.hpp"
@@ -151,6 +152,7 @@ void PathTrie::insert_batch(const std::string_view* paths, std::size_t count, No
   // kBatchFrom nodes, the reads of a lookup mostly hit the caches, and the
   // round-robin walk and the plan cost more than they save: the paths are
   // inserted one by one.
+  if (count > kBatchSize) throw std::length_error("insert_batch: more paths than kBatchSize");
   if (count <= 1 || !batches_pay()) {
     for (std::size_t i = 0; i < count; ++i) {
       const NodeId end = insert(paths[i]);
@@ -159,7 +161,6 @@ void PathTrie::insert_batch(const std::string_view* paths, std::size_t count, No
     return;
   }
   BatchWalk walks[kBatchSize];
-  count = std::min(count, kBatchSize);
   std::size_t active = 0;
   for (std::size_t i = 0; i < count; ++i) {
     BatchWalk& walk = walks[i];
@@ -183,7 +184,7 @@ void PathTrie::insert_batch(const std::string_view* paths, std::size_t count, No
     for (std::size_t i = 0; i < count; ++i) {
       BatchWalk& walk = walks[i];
       if (walk.stage == Stage::done) continue;
-      step(walk, i > 0 ? &walks[i - 1] : nullptr);
+      advance_walk(walk, i > 0 ? &walks[i - 1] : nullptr);
       if (walk.stage == Stage::done) --active;
     }
   }
@@ -204,7 +205,7 @@ void PathTrie::insert_batch(const std::string_view* paths, std::size_t count, No
   if (planned < count) throw std::bad_alloc();
 }
 
-void PathTrie::step(BatchWalk& walk, const BatchWalk* before) const {
+void PathTrie::advance_walk(BatchWalk& walk, const BatchWalk* before) const {
   using Stage = BatchWalk::Stage;
   // Works out the hash of the walk's next component and asks for its
   // group, or ends the walk when no component is left.
@@ -284,7 +285,7 @@ std::size_t PathTrie::plan_batch(const BatchWalk* walks, std::size_t count, Batc
     // Whether the trie was seen to lack the child looked up next.
     bool absent = walk.links < walk.ends;
     bool fresh = false;
-    auto step = [&](std::string_view key, std::size_t end, std::uint32_t hash) {
+    auto plan_link = [&](std::string_view key, std::size_t end, std::uint32_t hash) {
       NodeId child = kRootId;
       if (!fresh) {
         // A node the batch adds has no child the trie holds.
@@ -301,17 +302,17 @@ std::size_t PathTrie::plan_batch(const BatchWalk* walks, std::size_t count, Batc
     };
     std::size_t index = walk.links;
     if (index < walk.ends) {
-      step(walk.component(index), walk.found[index].end, walk.hash);
+      plan_link(walk.component(index), walk.found[index].end, walk.hash);
       ++index;
     }
     for (; index < walk.ends; ++index) {
       const std::string_view key = walk.component(index);
-      step(key, walk.found[index].end, hash_of(current, key));
+      plan_link(key, walk.found[index].end, hash_of(current, key));
     }
     if (walk.ends == BatchWalk::kMaxLinks) {
       // A path deeper than the walk reads.
       for_each_component(walk.path, walk.found[index - 1].end, [&](std::string_view key, std::size_t end) {
-        step(key, end, hash_of(current, key));
+        plan_link(key, end, hash_of(current, key));
         return true;
       });
     }

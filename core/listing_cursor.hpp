@@ -18,6 +18,7 @@
 #include "child_index.hpp"
 #include "ordered_runs.hpp"
 #include "path_trie.hpp"
+#include "listing_options.hpp"
 #include "sibling_order.hpp"
 
 namespace tovrin {

@@ -77,7 +77,7 @@ std::vector<ListingPiece> listing_pieces(const PathTrie& trie, const ListingOpti
       if (!child_path.empty() && child_path.back() != '/') child_path.push_back('/');
       child_path.append(child.key_view());
       ListingOptions part = options;
-      part.under = *trie.locate(child_path);
+      part.under = *trie.node_of_path(child_path);
       if (options.max_depth != SIZE_MAX) part.max_depth = options.max_depth - depth;
       into.push_back({{part.under, std::make_unique<PathListing>(trie, part, PathListing::Uncounted{})},
                       depth, weight(part.under)});

@@ -9,6 +9,7 @@
 
 #include "path_listing.hpp"
 #include "path_trie.hpp"
+#include "listing_options.hpp"
 #include "sibling_order.hpp"
 
 namespace tovrin {

@@ -17,22 +17,29 @@ class PathBatch {
  public:
   explicit PathBatch(PathTrie& trie) : trie(trie) {}
 
+  // What became of a path added.
+  enum class Added {
+    // It waits in the batch: its bytes are still in use.
+    waits,
+    // It is inserted, and so is every path added before it: no byte of
+    // any is in use any more.
+    inserted,
+  };
+
   // Adds `path`, and inserts the batch once it is full; a trie too small
-  // for batches to pay takes it at once. Returns whether `path` waits in
-  // the batch, its bytes still in use, rather than inserted already (with
-  // every path added before it). With `end`, the path's node goes there
-  // once it is inserted.
-  bool add(std::string_view path, NodeId* end = nullptr) {
+  // for batches to pay takes it at once. With `end`, the path's node goes
+  // there once it is inserted.
+  Added add(std::string_view path, NodeId* end = nullptr) {
     if (count == 0 && !trie.batches_pay()) {
       const NodeId node = trie.insert(path);
       if (end != nullptr) *end = node;
-      return false;
+      return Added::inserted;
     }
     slots[count] = end;
     paths[count++] = path;
-    if (count < PathTrie::kBatchSize) return true;
+    if (count < PathTrie::kBatchSize) return Added::waits;
     flush();
-    return false;
+    return Added::inserted;
   }
 
   // Inserts the paths added since the last flush, in the order added. If

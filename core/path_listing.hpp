@@ -14,6 +14,7 @@
 #include "child_index.hpp"
 #include "listing_cursor.hpp"
 #include "path_trie.hpp"
+#include "listing_options.hpp"
 #include "sibling_order.hpp"
 
 namespace tovrin {

@@ -103,7 +103,7 @@ std::vector<std::string_view> PathTrie::keys_of(NodeId id) const {
   return keys;
 }
 
-std::optional<NodeId> PathTrie::locate(std::string_view path) const {
+std::optional<NodeId> PathTrie::node_of_path(std::string_view path) const {
   NodeId current = kRootId;
   if (!path.empty() && path.front() == '/') {
     current = find_child(kRootId, kAbsoluteKey, hash_of(kRootId, kAbsoluteKey));
@@ -374,22 +374,22 @@ bool PathTrie::same_contents(const PathTrie& other, const Pause& pause) const {
 std::size_t PathTrie::count_new_nodes(std::string_view path) const {
   std::size_t count = 0;
   NodeId current = kRootId;
-  auto step = [&](std::string_view key) {
+  auto count_link = [&](std::string_view key) {
     if (current != kNoNode) {
       const NodeId child = find_child(current, key, hash_of(current, key));
       current = child == kRootId ? kNoNode : child;
     }
     if (current == kNoNode) ++count;
   };
-  if (path.front() == '/') step(kAbsoluteKey);
+  if (path.front() == '/') count_link(kAbsoluteKey);
   for_each_component(path, 0, [&](std::string_view component, std::size_t) {
-    step(component);
+    count_link(component);
     return true;
   });
   return count;
 }
 
-std::optional<NodeId> PathTrie::find(std::string_view path) {
+std::optional<NodeId> PathTrie::find_prefix(std::string_view path) {
   const std::size_t kept = shared_links(path, lookup_path, lookup_chain.data(), lookup_chain.size());
   NodeId current = kRootId;
   try {

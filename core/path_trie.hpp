@@ -139,8 +139,8 @@ class PathTrie {
 
   // The node of `path`, read as `insert` reads it: the root for a path with
   // no components (the empty path, "."), nothing if the trie does not hold
-  // it. Unlike find, it keeps no state between calls.
-  std::optional<NodeId> locate(std::string_view path) const;
+  // it. Unlike find_prefix, it keeps no state between calls.
+  std::optional<NodeId> node_of_path(std::string_view path) const;
 
   // The children of every node, built at the first call after a change and
   // kept until the next one. Throws std::bad_alloc.
@@ -150,7 +150,7 @@ class PathTrie {
   // trie does not hold it. The empty path and "." name the root, which is
   // not a stored prefix: they give nothing. Like insertion, a lookup starts
   // below the deepest folder it shares with the previous lookup.
-  std::optional<NodeId> find(std::string_view path);
+  std::optional<NodeId> find_prefix(std::string_view path);
 
   // The child `key` of `parent`, made if missing. `key` must be a kept
   // component ("/" only below the root). Throws as `insert` does.
@@ -326,7 +326,7 @@ class PathTrie {
                                   const ChainLink* links, std::size_t count);
   // Takes `walk` one step further: a read from memory asked for, or one
   // that was asked for before used.
-  void step(BatchWalk& walk, const BatchWalk* before) const;
+  void advance_walk(BatchWalk& walk, const BatchWalk* before) const;
   // The nodes a batch adds, worked out before any is added.
   struct BatchPlan;
   // Joining the tries built from the shares of a batch split over threads

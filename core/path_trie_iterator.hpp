@@ -14,6 +14,7 @@
 #include "listing_cursor.hpp"
 #include "path_trie.hpp"
 #include "resolved_paths.hpp"
+#include "listing_options.hpp"
 #include "sibling_order.hpp"
 
 namespace tovrin {

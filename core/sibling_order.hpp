@@ -1,7 +1,6 @@
 // File: sibling_order.hpp
-// What a listing or a walk yields, and in which order: SiblingOrder and
-// ListingOptions, and SiblingSorter, which puts the children of one folder
-// in the chosen order.
+// The orders of siblings a listing or a walk may take (SiblingOrder), and
+// SiblingSorter, which puts the children of one folder in the chosen order.
 #pragma once
 
 #include <algorithm>
@@ -28,24 +27,6 @@ enum class SiblingOrder {
   sorted,
   // In the order they were first inserted.
   insertion,
-};
-
-// What a listing or a walk yields: which part of the trie, to what depth,
-// whether only folders, and the order of siblings.
-struct ListingOptions {
-  SiblingOrder order = SiblingOrder::hash;
-  // Leave out the nodes with nothing below them, unless they were named as
-  // folders: what is left are folders.
-  bool dirs_only = false;
-  // Only this node and what lies below it; the root means the whole trie,
-  // kNoNode a path the trie does not hold, and so nothing.
-  NodeId under = kRootId;
-  // Only the nodes at most this many levels below the start: `under` is at
-  // depth 0, its children at 1; for the whole trie, each top-level node
-  // ("/" and each first component of a relative path) is at depth 0.
-  std::size_t max_depth = SIZE_MAX;
-
-  bool whole() const { return under == kRootId && max_depth == SIZE_MAX; }
 };
 
 // Puts the children of one folder in order. Holds scratch memory that is

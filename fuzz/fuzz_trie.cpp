@@ -169,7 +169,7 @@ std::size_t levels(const std::string& listed) {
 // A listing of part of the trie equals the whole listing, filtered: the
 // node `under` names and what lies below it, at most `depth` levels down.
 void check_part(const PathTrie& trie, const std::string& under, std::size_t depth, bool dirs_only) {
-  const auto node = trie.locate(under);
+  const auto node = trie.node_of_path(under);
   CHECK(node.has_value());
   tovrin::ListingOptions options{tovrin::SiblingOrder::sorted, dirs_only, *node, depth};
   const auto part = tovrin::get_all_unique_paths(trie, options);
@@ -329,7 +329,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       case 8: {
         const std::string path = input.path();
-        CHECK(trie.find(path).has_value() == (model.prefixes.count(spelled_path(path)) == 1));
+        CHECK(trie.find_prefix(path).has_value() == (model.prefixes.count(spelled_path(path)) == 1));
         break;
       }
       case 9: {
@@ -353,12 +353,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         trie.insert_with_sizes(views.data(), sizes.data(), views.size(), 1);
         for (const std::string& path : paths) model.insert(path);
         for (std::size_t i = 0; i < paths.size(); ++i) {
-          const std::optional<tovrin::NodeId> node = trie.locate(paths[i]);
+          const std::optional<tovrin::NodeId> node = trie.node_of_path(paths[i]);
           CHECK(node.has_value());
           if (*node == tovrin::kRootId) continue;
           std::uint64_t last = sizes[i];
           for (std::size_t later = i + 1; later < paths.size(); ++later) {
-            if (trie.locate(paths[later]) == node) last = sizes[later];
+            if (trie.node_of_path(paths[later]) == node) last = sizes[later];
           }
           CHECK(trie.has_node_size(*node) && trie.node_size(*node) == last);
         }

@@ -19,6 +19,7 @@
 #include "../core/path_listing.hpp"
 #include "../core/path_trie.hpp"
 #include "arrow_c_data.hpp"
+#include "../core/listing_options.hpp"
 #include "../core/sibling_order.hpp"
 #include "instance.hpp"
 

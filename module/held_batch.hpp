@@ -29,10 +29,13 @@ class HeldBatch {
   // while its path waits in the batch; once the batch inserts its paths,
   // their references go.
   void add(pybind11::object owner, std::string_view bytes) {
-    if (batch.add(bytes)) {
-      held[count++] = std::move(owner);
-    } else {
-      release();
+    switch (batch.add(bytes)) {
+      case PathBatch::Added::waits:
+        held[count++] = std::move(owner);
+        break;
+      case PathBatch::Added::inserted:
+        release();
+        break;
     }
   }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "../core/path_trie.hpp"
+#include "../core/listing_options.hpp"
 #include "../core/sibling_order.hpp"
 #include "path_argument.hpp"
 
@@ -49,7 +50,7 @@ inline std::optional<NodeId> node_of(const PathTrie& trie, pybind11::handle path
   std::string_view bytes;
   switch (load_path(path.ptr(), bytes)) {
     case PathLoad::ok:
-      return trie.locate(bytes);
+      return trie.node_of_path(bytes);
     case PathLoad::not_encodable:
       return std::nullopt;  // no stored path has no UTF-8 form
     case PathLoad::failed:

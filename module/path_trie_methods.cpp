@@ -18,7 +18,7 @@ bool contains_path(Self<SharedTrie> self, py::handle path) {
   std::string_view bytes;
   switch (load_path(path.ptr(), bytes)) {
     case PathLoad::ok:
-      return self->find(bytes).has_value();
+      return self->find_prefix(bytes).has_value();
     case PathLoad::not_encodable:
       // No stored path can equal a str that has no UTF-8 form.
       return false;
