@@ -510,3 +510,38 @@ def test_human_sizes_as_du_spells_them(tmp_path: Path, size: int, spelled: str) 
             out.truncate(size)
         assert subprocess.run(["du", "-b", "-h", str(sparse)], capture_output=True, text=True,
                               check=True).stdout.split("\t")[0] == spelled
+
+
+# --- parts of the tree: --under, --max-depth, --count -------------------------------------------------------------
+
+
+LISTING = b"/srv/data/a.csv\n/srv/data/b/c.csv\n/srv/logs/\n/etc/hosts\nrel/x\n"
+
+
+@pytest.mark.parametrize(
+    ("args", "output"),
+    [
+        (("--under", "/srv", "--max-depth", "1", "--order", "sorted"), b"/srv\n/srv/data\n/srv/logs\n"),
+        (("--under", "/srv/data", "--dirs"), b"/srv/data\n/srv/data/b\n"),
+        (("--max-depth", "0"), b"/\nrel\n"),
+        (("--count",), b"11\n"),
+        (("--count", "--dirs", "--under", "/srv"), b"4\n"),
+        (("--count", "--under", "/nowhere"), b"0\n"),
+        (("--under", "/nowhere"), b""),
+        (("-0", "--under", "/etc"), b"/etc\0/etc/hosts\0"),
+    ],
+    ids=repr,
+)
+def test_command_line_options(args: tuple[str, ...], output: bytes) -> None:
+    stdin = LISTING.replace(b"\n", b"\0") if "-0" in args else LISTING
+    result = run_cli(*args, stdin=stdin)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == output
+
+
+@pytest.mark.parametrize("args", [("--max-depth", "-1"), ("--max-depth", "x"), ("--max-depth", "1.5"),
+                                  ("--max-depth",), ("--under",)], ids=repr)
+def test_bad_command_line_values_are_usage_errors(args: tuple[str, ...]) -> None:
+    result = run_cli(*args, stdin=LISTING)
+    assert result.returncode == 2
+    assert result.stdout == b"" and b"usage:" in result.stderr

@@ -116,6 +116,8 @@ def test_walk_keeps_its_trie_alive() -> None:
         pytest.param(lambda trie: trie.insert("/new/path"), id="insert adding a node"),
         pytest.param(lambda trie: trie.insert(b"/a/b/c"), id="insert adding a leaf"),
         pytest.param(lambda trie: trie.update(["/a", "/z"]), id="update adding a node"),
+        pytest.param(lambda trie: trie.__setstate__(make_trie("/a/b").__getstate__()), id="__setstate__"),
+        pytest.param(lambda trie: trie.__init__(), id="__init__"),
     ],
 )
 def test_change_during_walk_is_an_error(change) -> None:
@@ -154,6 +156,8 @@ def test_clear_of_empty_trie_during_walk_is_an_error() -> None:
         pytest.param(lambda trie: trie.update(["/c", b"/a/b", ""]), id="update adding nothing"),
         pytest.param(lambda trie: trie.get_all_unique_paths(), id="listing"),
         pytest.param(lambda trie: list(trie), id="another walk"),
+        pytest.param(lambda trie: trie.insert("/c/"), id="a folder mark"),
+        pytest.param(lambda trie: trie.insert("/c", 5), id="a size"),
     ],
 )
 def test_change_adding_nothing_does_not_disturb_walk(change) -> None:
@@ -163,6 +167,18 @@ def test_change_adding_nothing_does_not_disturb_walk(change) -> None:
     head = [next(walk), next(walk)]
     change(trie)
     assert head + list(walk) == expected
+
+
+def test_folder_mark_on_a_leaf_ends_a_walk_of_folders() -> None:
+    # It changes what a walk of folders yields; a mark on a folder does not.
+    trie = make_trie("/a/b", "/c", "d/e")
+    walk = trie.iter_unique_paths(dirs_only=True)
+    next(walk)
+    trie.insert("/a/")
+    next(walk)
+    trie.insert("/c/")
+    with pytest.raises(RuntimeError, match="changed during iteration"):
+        next(walk)
 
 
 def test_ended_walk_ignores_later_changes() -> None:

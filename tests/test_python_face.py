@@ -39,6 +39,14 @@ TRIE_CALLS = [
     "{t} == _pathtrie.PathTrie()",
     "{t}.__reduce__()",
     "copy.copy({t})",
+    "{t}.to_arrow()",
+    "{t}.count()",
+    "{t}.children('/x')",
+    "{t}.insert_separated(b'/x')",
+    "{t}.insert('/x', 5)",
+    "{t}.update(['/x'], [5])",
+    "{t}.usage('/x')",
+    "{t}.du()",
 ]
 WALK_CALLS = [
     "next({w})",
@@ -91,6 +99,17 @@ def test_walk_never_initialised_is_a_type_error() -> None:
     expect_not_initialised(
         "w = _pathtrie.PathTrieIterator.__new__(_pathtrie.PathTrieIterator)",
         [call.format(w="w") for call in WALK_CALLS],
+    )
+
+
+def test_usage_table_never_initialised_is_a_type_error() -> None:
+    expect_not_initialised(
+        "u = _pathtrie.UsageTable.__new__(_pathtrie.UsageTable)",
+        ["len(u)", "iter(u)", "u.__arrow_c_stream__()"],
+    )
+    expect_not_initialised(
+        "r = _pathtrie.UsageTableIterator.__new__(_pathtrie.UsageTableIterator)",
+        ["next(r)", "iter(r)"],
     )
 
 

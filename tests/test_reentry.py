@@ -160,10 +160,13 @@ def test_collector_changing_the_trie_never_mixes_two_tries(route: str) -> None:
                     armed.clear()
                     if route == "gc.callbacks":
                         gc.callbacks.remove(callback)
-        print(sorted(seen))
+        print(" ".join(sorted(seen)))
         """
     )
     assert result.returncode == 0, result.stderr[-2000:]
+    # Every run ended in one of the outcomes allowed, and some run ended.
+    outcomes = set(result.stdout.split())
+    assert outcomes and outcomes <= {"RuntimeError", "new", "old"}
 
 
 def test_a_write_property_that_clears_the_trie_is_seen() -> None:
