@@ -40,32 +40,25 @@ ChildTable ChildTable::make_groups(std::size_t count) {
   return made;
 }
 
+bool ChildTable::place(Group& group, std::uint32_t hash, NodeId id) {
+  // Exact for the lowest empty slot, which is the one taken.
+  const std::uint64_t empty = group.controls().empty();
+  if (empty == 0) return false;
+  const std::size_t slot = slot_of(empty);
+  group.control[slot] = static_cast<unsigned char>(control_byte(hash));
+  group.ids[slot] = id;
+  return true;
+}
+
 bool ChildTable::add(std::uint32_t hash, NodeId id) {
-  std::size_t probed = 0;
-  for (std::size_t g = group_of(hash);; g = (g + 1) & group_mask, ++probed) {
-    Group& group = groups[g];
-    // Exact for the lowest empty slot, which is the one taken.
-    const std::uint64_t empty = group.controls().empty();
-    if (empty != 0) {
-      const std::size_t slot = slot_of(empty);
-      group.control[slot] = static_cast<unsigned char>(control_byte(hash));
-      group.ids[slot] = id;
-      return probed > kLongProbe;
-    }
+  for (std::size_t g = group_of(hash), probed = 0;; g = (g + 1) & group_mask, ++probed) {
+    if (place(groups[g], hash, id)) return probed > kLongProbe;
   }
 }
 
 ChildTable::Added ChildTable::add_before(std::uint32_t hash, NodeId id, std::size_t end) {
-  std::size_t probed = 0;
-  for (std::size_t g = group_of(hash); g < end; ++g, ++probed) {
-    Group& group = groups[g];
-    const std::uint64_t empty = group.controls().empty();
-    if (empty != 0) {
-      const std::size_t slot = slot_of(empty);
-      group.control[slot] = static_cast<unsigned char>(control_byte(hash));
-      group.ids[slot] = id;
-      return probed > kLongProbe ? Added::probed_long : Added::yes;
-    }
+  for (std::size_t g = group_of(hash), probed = 0; g < end; ++g, ++probed) {
+    if (place(groups[g], hash, id)) return probed > kLongProbe ? Added::probed_long : Added::yes;
   }
   return Added::not_before_end;
 }

@@ -180,6 +180,8 @@ class ChildTable {
       return words;
     }
   };
+  // Puts `id` in the lowest empty slot of `group`; false if it has none.
+  static bool place(Group& group, std::uint32_t hash, NodeId id);
   static_assert(sizeof(Group) == 64);
 
   static ChildTable make_groups(std::size_t count);
