@@ -44,14 +44,33 @@ void register_path_trie(py::module_& m) {
   def_listing(cls, "get_all_unique_paths", &list_paths, "Returns all unique paths as a list of strings.",
               py::kw_only());
   cls.def("update", &update, py::arg("paths"), py::arg("sizes") = py::none(), py::kw_only(),
-          py::arg("path") = "path", py::arg("size") = "size", "Inserts every path of an iterable into a trie.")
+          py::arg("path") = "path", py::arg("size") = "size", "Inserts every path of an iterable into a trie.\n\n`paths`: an iterable of str, bytes or "
+"bytearray; an Arrow column of strings or binary (anything with __arrow_c_stream__ or "
+"__arrow_c_array__); an Arrow table or record batch, whose column named `path` (or only "
+"column) holds them; or another PathTrie, merged in with its folder marks and sizes. "
+"`sizes`: an iterable of ints or an Arrow integer column beside the paths, or else the "
+"table's column named `size`: each path takes its size, the last one given winning. A bad "
+"item, a null, a bad size or lengths that differ raise TypeError, ValueError or "
+"OverflowError once the items before are inserted. Large batches are inserted without the "
+"interpreter lock, over up to max_threads() threads.")
       .def("__len__", &path_total, "Returns the number of unique paths stored.")
-      .def("__contains__", &contains_path, py::arg("path"), "Returns whether a path is stored as a prefix.")
-      .def("__sizeof__", &size_of, "Returns the size of the trie in memory, in bytes.");
+      .def("__contains__", &contains_path, py::arg("path"), "Returns whether a path is stored as a prefix.\n\nThe path is read as insert() reads it; "
+"anything but a str, bytes or bytearray is a TypeError.")
+      .def("__sizeof__", &size_of, "Returns the size of the trie in memory, in bytes.\n\nThe nodes, keys, child table and "
+"sizes, and the child index and totals while they are kept.");
   def_listing(cls, "iter_unique_paths", &walk_paths,
-              "Returns all unique paths as a generator of strings, in the given order.", py::kw_only());
+              "Returns all unique paths as a generator of strings, in the given order.\n\n`order`: "
+"'hash', 'sorted' (siblings by their bytes, '/' first) or 'insertion' (siblings in the "
+"order first inserted). `dirs_only`: only folders (paths with something below them, or "
+"inserted with a trailing '/'). `under`: only that stored path and what lies below it "
+"(nothing if it is not held). `max_depth`: only paths at most that many levels below the "
+"start. A change that adds a node, clear(), __init__() and __setstate__() end a walk with "
+"RuntimeError; for a walk of folders, so does marking a leaf as a folder.", py::kw_only());
   def_listing(cls, "write_unique_paths", &write_paths,
-              "Writes all unique paths as bytes to a binary file and returns their number.", py::arg("file"),
+              "Writes all unique paths as bytes to a binary file and returns their number.\n\nEach path "
+"is followed by `separator`; the other keywords choose what is listed, as for "
+"iter_unique_paths(). Written in blocks of about 1 MiB; a write() that takes part of what "
+"it is offered is offered the rest.", py::arg("file"),
               py::kw_only(), py::arg("separator") = py::bytes("\n"));
   cls.def("__getstate__", &get_state, "Returns the state of the trie, for pickling.")
       .def("__setstate__", &construct_from_state, py::detail::is_new_style_constructor(),
@@ -63,13 +82,19 @@ void register_path_trie(py::module_& m) {
            "whose `record` is its number, from 1.")
       .def("__reduce__", &reduce, "Returns how to pickle the trie, for every protocol.")
       .def("__eq__", &equals, py::arg("other"), py::is_operator(),
-           "Returns whether two tries hold the same paths, in any order.")
+           "Returns whether two tries hold the same paths, in any order.\n\nFolder marks and sizes are "
+"compared too; anything but a trie gives NotImplemented.")
       .def("children", &child_names, py::arg("path"), py::kw_only(), py::arg("order") = "hash",
-           "Returns the names directly below a stored path, as a list of strings.");
-  def_listing(cls, "to_arrow", &arrow_listing, "Returns all unique paths as an Arrow array of strings.",
+           "Returns the names directly below a stored path, as a list of strings.\n\nKeyError if the "
+"trie does not hold the path; `order` as for listings.");
+  def_listing(cls, "to_arrow", &arrow_listing, "Returns all unique paths as an Arrow array of strings.\n\nA PathArray, which owns its "
+"buffers and exports them through the Arrow PyCapsule interface: string, or large_string "
+"past 2 GiB; a consumer may ask for a view or binary type. Keywords as for "
+"get_all_unique_paths().",
               py::kw_only());
   cls.def("count", &count_paths, py::kw_only(), py::arg("under") = py::none(), py::arg("max_depth") = py::none(),
-          py::arg("dirs_only") = false, "Returns how many paths a listing with the same arguments would give.")
+          py::arg("dirs_only") = false, "Returns how many paths a listing with the same arguments would give.\n\nNo path is "
+"spelled.")
       .def("usage", &usage_of, py::arg("path"),
            "Returns (files, bytes) at or below a stored path: the leaves that are not marked as "
            "folders, and the sum of the sizes given.")

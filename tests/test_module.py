@@ -86,9 +86,16 @@ def test_reimport_returns_same_module_and_classes() -> None:
     ids=lambda value: value if isinstance(value, str) and " " not in value else "",
 )
 def test_trie_method_docs(method: str, signature: str, docstring: str | None) -> None:
+    # The rendered signature is what help() and editors show of the
+    # arguments. The first five methods' docstrings are given word for word;
+    # the others' go on past their summary line with their contract (which
+    # the stub repeats: test_typing.py).
     doc = getattr(_pathtrie.PathTrie, method).__doc__
     expected = signature if docstring is None else f"{signature}\n\n{docstring}\n"
-    assert doc.rstrip("\n") == expected.rstrip("\n")
+    if method in ("__init__", "__iter__", "clear", "insert", "get_all_unique_paths"):
+        assert doc.rstrip("\n") == expected.rstrip("\n")
+    else:
+        assert doc.startswith(expected.rstrip("\n"))
 
 
 @pytest.mark.parametrize(
