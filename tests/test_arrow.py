@@ -387,13 +387,13 @@ def test_more_than_2_gib_of_paths_take_64_bit_offsets() -> None:
         pa.array(exported, pa.string())
 
 
-def test_the_readme_example_runs() -> None:
+def test_the_reference_example_runs() -> None:
     for library in ("duckdb", "pandas", "polars"):
         pytest.importorskip(library)
-    readme = (Path(__file__).resolve().parents[1] / "README.md").read_text(encoding="utf-8")
+    readme = (Path(__file__).resolve().parents[1] / "docs" / "reference.md").read_text(encoding="utf-8")
     section = readme.split("## From and to Arrow", 1)[1]
     code = section.split("```python\n", 1)[1].split("```", 1)[0]
     namespace: dict[str, object] = {}
-    exec(compile(code, "README.md", "exec"), namespace)
+    exec(compile(code, "docs/reference.md", "exec"), namespace)
     folders = namespace["pa"].array(namespace["folders"]).to_pylist()  # type: ignore[attr-defined]
     assert folders == ["/", "/srv", "/srv/data", "/srv/data/b", "/srv/db", "/srv/tmp"]

@@ -221,3 +221,21 @@ def test_wrong_self_is_a_type_error(call: str) -> None:
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout == "TypeError\n"
+
+
+def test_every_python_block_of_the_readme_runs(tmp_path, monkeypatch) -> None:
+    # What a newcomer copies first must work as shown.
+    import re
+    from pathlib import Path
+
+    pytest.importorskip("polars")
+    pytest.importorskip("pyarrow")
+    readme = (Path(__file__).resolve().parents[1] / "README.md").read_text(encoding="utf-8")
+    blocks = re.findall(r"```python\n(.*?)```", readme, flags=re.DOTALL)
+    assert blocks
+    monkeypatch.chdir(tmp_path)
+    for block in blocks:
+        namespace: dict[str, object] = {}
+        exec(compile(block, "README.md", "exec"), namespace)
+    # The last block's figures are those the README shows.
+    assert namespace["trie"].usage("logs") == (2, 1000)

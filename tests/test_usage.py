@@ -433,16 +433,16 @@ def test_memory_for_sizes_only_once_given() -> None:
     assert sys.getsizeof(sized) == sys.getsizeof(plain)
 
 
-def test_the_readme_example_runs(tmp_path, monkeypatch) -> None:
+def test_the_reference_example_runs(tmp_path, monkeypatch) -> None:
     pytest.importorskip("pyarrow.parquet")
     from pathlib import Path
 
-    readme = (Path(__file__).resolve().parents[1] / "README.md").read_text(encoding="utf-8")
+    readme = (Path(__file__).resolve().parents[1] / "docs" / "reference.md").read_text(encoding="utf-8")
     section = readme.split("## How much lies below each folder", 1)[1]
     code = section.split("```python\n", 1)[1].split("```", 1)[0]
     monkeypatch.chdir(tmp_path)
     namespace: dict[str, object] = {}
-    exec(compile(code, "README.md", "exec"), namespace)
+    exec(compile(code, "docs/reference.md", "exec"), namespace)
     assert namespace["largest"] == [("img", 1, 5000), ("logs", 2, 1000)]
     assert namespace["trie"].usage("logs") == (2, 1000)
     assert namespace["table"].num_rows == 3
