@@ -3,6 +3,8 @@
 #include "folder_usage.hpp"
 
 #include <algorithm>
+#include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -200,40 +202,31 @@ py::object usage_listing(Self<SharedTrie> self, const UnderArgument& under, cons
   } else {
     columns->paths = listing_as_arrow(trie, options);  // nothing
   }
-  std::vector<std::size_t> rows;
-  if (limit < nodes.size()) {
-    // The largest by bytes, ties by path.
-    rows.resize(nodes.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i;
+  // With `top`, the rows kept in their new order: the largest by bytes,
+  // ties by path (paths are unique, so the order is total).
+  std::optional<std::vector<std::size_t>> ranked;
+  if (!top.is_none()) {
+    std::vector<std::size_t> rows(nodes.size());
+    std::iota(rows.begin(), rows.end(), std::size_t{0});
     const PathArray& paths = columns->paths;
-    std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(limit), rows.end(),
-                      [&](std::size_t a, std::size_t b) {
-                        const std::uint64_t left = totals->of(nodes[a]).bytes;
-                        const std::uint64_t right = totals->of(nodes[b]).bytes;
-                        if (left != right) return left > right;
-                        return path_at(paths, a) < path_at(paths, b);
-                      });
-    rows.resize(limit);
-    columns->paths = paths_at(columns->paths, rows);
-  } else if (!top.is_none()) {
-    rows.resize(nodes.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i;
-    const PathArray& paths = columns->paths;
-    std::sort(rows.begin(), rows.end(), [&](std::size_t a, std::size_t b) {
+    const auto kept = static_cast<std::ptrdiff_t>(std::min(limit, rows.size()));
+    std::partial_sort(rows.begin(), rows.begin() + kept, rows.end(), [&](std::size_t a, std::size_t b) {
       const std::uint64_t left = totals->of(nodes[a]).bytes;
       const std::uint64_t right = totals->of(nodes[b]).bytes;
       if (left != right) return left > right;
       return path_at(paths, a) < path_at(paths, b);
     });
+    rows.resize(static_cast<std::size_t>(kept));
     columns->paths = paths_at(columns->paths, rows);
+    ranked = std::move(rows);
   }
-  const std::size_t count = rows.empty() && top.is_none() ? nodes.size() : rows.size();
+  const std::size_t count = ranked ? ranked->size() : nodes.size();
   columns->files.resize(count);
   columns->bytes.resize(count);
   columns->has_entries = entries;
   if (entries) columns->entries.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const NodeUsage& usage = totals->of(nodes[rows.empty() ? i : rows[i]]);
+    const NodeUsage& usage = totals->of(nodes[ranked ? (*ranked)[i] : i]);
     columns->files[i] = usage.files;
     columns->bytes[i] = usage.bytes;
     if (entries) columns->entries[i] = usage.entries;
