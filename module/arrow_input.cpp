@@ -118,6 +118,17 @@ Layout value_layout(std::string_view format) {
   unsupported(format);
 }
 
+// The integer type of a column of sizes; a TypeError for any other.
+IntType size_type(const ArrowSchema& schema) {
+  const IntType type = int_type(schema.format != nullptr ? schema.format : "");
+  if (type.bytes == 0 || schema.dictionary != nullptr) {
+    const char* name = type_name(schema.format != nullptr ? schema.format : "");
+    throw py::type_error("PathTrie.update(): sizes must be an Arrow column of integers, not one of Arrow type " +
+                         std::string(name != nullptr ? name : schema.format ? schema.format : "?"));
+  }
+  return type;
+}
+
 // The child of a table named `name`, or -1.
 int child_named(const ArrowSchema& schema, std::string_view name) {
   for (int64_t i = 0; i < schema.n_children; ++i) {
@@ -150,13 +161,7 @@ ColumnType column_type(const ArrowSchema& schema, const TableColumns& names) {
     // Sizes given beside the table take the place of a column of them.
     const int size = names.sizes ? -1 : child_named(schema, names.size);
     if (size >= 0) {
-      const ArrowSchema& sizes = *schema.children[size];
-      type.size_type = int_type(sizes.format != nullptr ? sizes.format : "");
-      if (type.size_type.bytes == 0 || sizes.dictionary != nullptr) {
-        const char* name = type_name(sizes.format != nullptr ? sizes.format : "");
-        throw py::type_error("PathTrie.update(): sizes must be an Arrow column of integers, not one of "
-                             "Arrow type " + std::string(name != nullptr ? name : sizes.format ? sizes.format : "?"));
-      }
+      type.size_type = size_type(*schema.children[size]);
       type.size_child = size;
     }
     return type;
@@ -378,35 +383,50 @@ void insert_array(PathTrie& trie, const ArrowArray& array, const ColumnType& typ
                         (message != nullptr ? message : std::strerror(code)));
 }
 
-void insert_stream(PathTrie& trie, py::handle capsule, const TableColumns& names, SizeFeed& sizes) {
+// Reads the stream in `capsule`: `on_schema(schema)` once, then
+// `on_batch(schema, array)` for each batch.
+template <typename OnSchema, typename OnBatch>
+void read_stream(py::handle capsule, OnSchema&& on_schema, OnBatch&& on_batch) {
   Owned<ArrowArrayStream> stream;
   move_out_of_capsule(capsule, "arrow_array_stream", "__arrow_c_stream__", stream);
   Owned<ArrowSchema> schema;
   if (const int code = stream.value.get_schema(&stream.value, &schema.value); code != 0) {
     stream_failed(stream.value, code);
   }
-  const ColumnType type = column_type(schema.value, names);
-  std::size_t position = 0;
+  on_schema(schema.value);
   while (true) {
     Owned<ArrowArray> array;
     if (const int code = stream.value.get_next(&stream.value, &array.value); code != 0) {
       stream_failed(stream.value, code);
     }
-    if (array.value.release == nullptr) break;  // the end of the stream
-    insert_array(trie, array.value, type, position, sizes);
+    if (array.value.release == nullptr) return;  // the end of the stream
+    on_batch(schema.value, array.value);
   }
-  sizes.paths = position;
 }
 
-void insert_array_pair(PathTrie& trie, py::handle pair, const TableColumns& names, SizeFeed& sizes) {
+// Moves the schema and the array out of what __arrow_c_array__() returned.
+void take_pair(py::handle pair, Owned<ArrowSchema>& schema, Owned<ArrowArray>& array) {
   if (!PyTuple_Check(pair.ptr()) || PyTuple_GET_SIZE(pair.ptr()) != 2) {
     throw py::type_error("__arrow_c_array__() returned '" + std::string(Py_TYPE(pair.ptr())->tp_name) +
                          "' where a pair of PyCapsules was expected");
   }
-  Owned<ArrowSchema> schema;
   move_out_of_capsule(PyTuple_GET_ITEM(pair.ptr(), 0), "arrow_schema", "__arrow_c_array__", schema);
-  Owned<ArrowArray> array;
   move_out_of_capsule(PyTuple_GET_ITEM(pair.ptr(), 1), "arrow_array", "__arrow_c_array__", array);
+}
+
+void insert_stream(PathTrie& trie, py::handle capsule, const TableColumns& names, SizeFeed& sizes) {
+  ColumnType type;
+  std::size_t position = 0;
+  read_stream(
+      capsule, [&](const ArrowSchema& schema) { type = column_type(schema, names); },
+      [&](const ArrowSchema&, const ArrowArray& array) { insert_array(trie, array, type, position, sizes); });
+  sizes.paths = position;
+}
+
+void insert_array_pair(PathTrie& trie, py::handle pair, const TableColumns& names, SizeFeed& sizes) {
+  Owned<ArrowSchema> schema;
+  Owned<ArrowArray> array;
+  take_pair(pair, schema, array);
   std::size_t position = 0;
   insert_array(trie, array.value, column_type(schema.value, names), position, sizes);
   sizes.paths = position;
@@ -443,45 +463,24 @@ bool insert_arrow_column(PathTrie& trie, py::handle source, const TableColumns& 
 }
 
 bool read_arrow_sizes(py::handle source, std::vector<std::uint64_t>& sizes) {
-  auto read = [&](const ArrowSchema& schema, const ArrowArray& array, std::size_t first) {
-    const IntType type = int_type(schema.format != nullptr ? schema.format : "");
-    if (type.bytes == 0 || schema.dictionary != nullptr) {
-      const char* name = type_name(schema.format != nullptr ? schema.format : "");
-      throw py::type_error("PathTrie.update(): sizes must be an Arrow column of integers, not one of Arrow type " +
-                           std::string(name != nullptr ? name : schema.format ? schema.format : "?"));
-    }
-    append_sizes(array, type, first, sizes);
+  // The type is checked batch by batch: a stream with no batch gives no
+  // size, whatever its type.
+  auto read = [&](const ArrowSchema& schema, const ArrowArray& array) {
+    append_sizes(array, size_type(schema), sizes.size(), sizes);
   };
   if (py::hasattr(source, "__arrow_c_stream__")) {
     const py::object capsule = exported(source, "__arrow_c_stream__");
     if (!capsule) return false;
-    Owned<ArrowArrayStream> stream;
-    move_out_of_capsule(capsule, "arrow_array_stream", "__arrow_c_stream__", stream);
-    Owned<ArrowSchema> schema;
-    if (const int code = stream.value.get_schema(&stream.value, &schema.value); code != 0) {
-      stream_failed(stream.value, code);
-    }
-    while (true) {
-      Owned<ArrowArray> array;
-      if (const int code = stream.value.get_next(&stream.value, &array.value); code != 0) {
-        stream_failed(stream.value, code);
-      }
-      if (array.value.release == nullptr) return true;
-      read(schema.value, array.value, sizes.size());
-    }
+    read_stream(capsule, [](const ArrowSchema&) {}, read);
+    return true;
   }
   if (py::hasattr(source, "__arrow_c_array__")) {
     const py::object pair = exported(source, "__arrow_c_array__");
     if (!pair) return false;
-    if (!PyTuple_Check(pair.ptr()) || PyTuple_GET_SIZE(pair.ptr()) != 2) {
-      throw py::type_error("__arrow_c_array__() returned '" + std::string(Py_TYPE(pair.ptr())->tp_name) +
-                           "' where a pair of PyCapsules was expected");
-    }
     Owned<ArrowSchema> schema;
-    move_out_of_capsule(PyTuple_GET_ITEM(pair.ptr(), 0), "arrow_schema", "__arrow_c_array__", schema);
     Owned<ArrowArray> array;
-    move_out_of_capsule(PyTuple_GET_ITEM(pair.ptr(), 1), "arrow_array", "__arrow_c_array__", array);
-    read(schema.value, array.value, 0);
+    take_pair(pair, schema, array);
+    read(schema.value, array.value);
     return true;
   }
   return false;
