@@ -25,30 +25,53 @@ namespace tovrin {
 // within a second or two.
 inline constexpr std::size_t kPathsPerRound = std::size_t{1} << 22;
 
-// Inserts every record of `data`: the runs of bytes between `separator`
-// bytes. A final separator is optional, and an empty record adds nothing.
-// Records are inserted kPathsPerRound at a time, over up to `threads`
-// threads, and `pause()` is called after each round, so a caller can
-// notice an interruption; whatever it or insert throws ends the loop with
-// the rounds before it inserted.
-template <typename Pause>
-void insert_records(PathTrie& trie, std::string_view data, char separator, unsigned threads,
-                    Pause&& pause) {
+// What reading a record did with it.
+enum class Record { skipped, taken, ends_round };
+
+// Reads the records of `data` (the runs of bytes between `separator`
+// bytes; a final separator is optional) in rounds: `take(record)` is called
+// for each, empty ones included, until kPathsPerRound are taken or one ends
+// the round; then `insert()` inserts the round, and `pause()` follows every
+// round but the last, so a caller can notice an interruption. Whatever
+// they throw ends the loop with the rounds before it inserted.
+template <typename Take, typename Insert, typename Pause>
+void read_in_rounds(std::string_view data, char separator, Take&& take, Insert&& insert, Pause&& pause) {
   const char* cursor = data.data();
   const char* const end = cursor + data.size();
-  std::vector<std::string_view> round;
   while (cursor < end) {
-    round.clear();
-    while (cursor < end && round.size() < kPathsPerRound) {
+    std::size_t taken = 0;
+    while (cursor < end && taken < kPathsPerRound) {
       const void* found = std::memchr(cursor, separator, static_cast<std::size_t>(end - cursor));
       const char* stop = found != nullptr ? static_cast<const char*>(found) : end;
-      if (stop != cursor) round.emplace_back(cursor, static_cast<std::size_t>(stop - cursor));
+      const Record read = take(std::string_view(cursor, static_cast<std::size_t>(stop - cursor)));
       cursor = stop + 1;
+      if (read == Record::ends_round) break;
+      if (read == Record::taken) ++taken;
     }
-    insert_paths(trie, round.data(), round.size(), threads);
+    insert();
     // Whatever the pause runs finds every record before it inserted.
     if (cursor < end) pause();
   }
+}
+
+// Inserts every record of `data`; an empty record adds nothing. Records
+// are inserted kPathsPerRound at a time, over up to `threads` threads.
+template <typename Pause>
+void insert_records(PathTrie& trie, std::string_view data, char separator, unsigned threads,
+                    Pause&& pause) {
+  std::vector<std::string_view> round;
+  read_in_rounds(
+      data, separator,
+      [&](std::string_view record) {
+        if (record.empty()) return Record::skipped;
+        round.push_back(record);
+        return Record::taken;
+      },
+      [&] {
+        insert_paths(trie, round.data(), round.size(), threads);
+        round.clear();
+      },
+      pause);
 }
 
 // A record of sized input that does not start with a size and a tab.
@@ -85,35 +108,31 @@ inline bool take_size(std::string_view& record, std::uint64_t& size) {
 template <typename Pause>
 void insert_sized_records(PathTrie& trie, std::string_view data, char separator, unsigned threads,
                           Pause&& pause) {
-  const char* cursor = data.data();
-  const char* const end = cursor + data.size();
   std::vector<std::string_view> round;
   std::vector<std::uint64_t> sizes;
   std::size_t record = 0;
-  while (cursor < end) {
-    round.clear();
-    sizes.clear();
-    std::size_t bad = 0;
-    while (cursor < end && round.size() < kPathsPerRound) {
-      const void* found = std::memchr(cursor, separator, static_cast<std::size_t>(end - cursor));
-      const char* stop = found != nullptr ? static_cast<const char*>(found) : end;
-      ++record;
-      std::string_view path(cursor, static_cast<std::size_t>(stop - cursor));
-      cursor = stop + 1;
-      if (path.empty()) continue;
-      std::uint64_t size;
-      if (!take_size(path, size)) {
-        bad = record;
-        break;
-      }
-      round.push_back(path);
-      sizes.push_back(size);
-    }
-    trie.insert_with_sizes(round.data(), sizes.data(), round.size(), threads);
-    if (bad != 0) throw BadSizedRecord(bad);
-    // Whatever the pause runs finds every record before it inserted.
-    if (cursor < end) pause();
-  }
+  std::size_t bad = 0;
+  read_in_rounds(
+      data, separator,
+      [&](std::string_view path) {
+        ++record;
+        if (path.empty()) return Record::skipped;
+        std::uint64_t size;
+        if (!take_size(path, size)) {
+          bad = record;
+          return Record::ends_round;
+        }
+        round.push_back(path);
+        sizes.push_back(size);
+        return Record::taken;
+      },
+      [&] {
+        trie.insert_with_sizes(round.data(), sizes.data(), round.size(), threads);
+        if (bad != 0) throw BadSizedRecord(bad);
+        round.clear();
+        sizes.clear();
+      },
+      pause);
 }
 
 }  // namespace tovrin

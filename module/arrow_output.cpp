@@ -4,7 +4,6 @@
 
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "../core/path_listing.hpp"
 #include "../core/thread_pool.hpp"
 #include "arrow_c_data.hpp"
+#include "arrow_capsules.hpp"
 #include "byte_buffer.hpp"
 #include "path_str.hpp"
 #include "python_reentry.hpp"
@@ -214,28 +214,6 @@ void fill_array(ArrowArray* out, const std::shared_ptr<ArrowPaths>& paths, Forma
                     nullptr, nullptr, release_array, exported};
 }
 
-template <typename T>
-void release_in_capsule(PyObject* capsule, const char* name) {
-  auto* value = static_cast<T*>(PyCapsule_GetPointer(capsule, name));
-  if (value == nullptr) {
-    PyErr_Clear();
-    return;
-  }
-  if (value->release != nullptr) value->release(value);
-  delete value;
-}
-
-template <typename T>
-py::object capsule_of(T* value, const char* name, PyCapsule_Destructor destructor) {
-  PyObject* capsule = PyCapsule_New(value, name, destructor);
-  if (capsule == nullptr) {
-    if (value->release != nullptr) value->release(value);
-    delete value;
-    throw py::error_already_set();
-  }
-  return py::reinterpret_steal<py::object>(capsule);
-}
-
 py::object schema_capsule(Format format) {
   auto* schema = new ArrowSchema;
   fill_schema(schema, format);
@@ -243,39 +221,14 @@ py::object schema_capsule(Format format) {
                     [](PyObject* capsule) { release_in_capsule<ArrowSchema>(capsule, "arrow_schema"); });
 }
 
-// A stream of one batch: the whole array.
-struct ExportedStream {
+// The whole array as a stream's one batch.
+struct PathsBatch {
   std::shared_ptr<ArrowPaths> paths;
   Format format;
-  bool done = false;
+
+  void fill_schema(ArrowSchema* out) const { bindings::fill_schema(out, format); }
+  void fill_array(ArrowArray* out) const { bindings::fill_array(out, paths, format); }
 };
-
-int stream_schema(ArrowArrayStream* stream, ArrowSchema* out) {
-  fill_schema(out, static_cast<ExportedStream*>(stream->private_data)->format);
-  return 0;
-}
-
-int stream_next(ArrowArrayStream* stream, ArrowArray* out) {
-  auto* state = static_cast<ExportedStream*>(stream->private_data);
-  if (state->done) {
-    out->release = nullptr;  // the end of the stream
-    return 0;
-  }
-  try {
-    fill_array(out, state->paths, state->format);
-  } catch (...) {
-    return ENOMEM;
-  }
-  state->done = true;
-  return 0;
-}
-
-const char* stream_error(ArrowArrayStream*) { return nullptr; }
-
-void release_stream(ArrowArrayStream* stream) {
-  delete static_cast<ExportedStream*>(stream->private_data);
-  stream->release = nullptr;
-}
 
 }  // namespace
 
@@ -456,7 +409,7 @@ void for_each_path(const PathArray& array, const std::function<void(std::string_
   }
 }
 
-std::size_t path_count(Self<PathArray> array) { return array->paths->count; }
+std::size_t path_count(Self<PathArray> array) { return array->paths_count(); }
 
 std::string_view path_at(const PathArray& array, std::size_t i) {
   const ArrowPaths& paths = *array.paths;
@@ -527,11 +480,7 @@ py::tuple export_array(Self<PathArray> array, const py::object& requested_schema
 py::object export_stream(Self<PathArray> array, const py::object& requested_schema) {
   const Format format = chosen_format(*array->paths, requested_schema);
   prepare(*array->paths, format);
-  auto* stream = new ArrowArrayStream{stream_schema, stream_next, stream_error, release_stream,
-                                      new ExportedStream{array->paths, format}};
-  return capsule_of(stream, "arrow_array_stream", [](PyObject* capsule) {
-    release_in_capsule<ArrowArrayStream>(capsule, "arrow_array_stream");
-  });
+  return one_batch_stream(PathsBatch{array->paths, format});
 }
 
 }  // namespace tovrin::bindings

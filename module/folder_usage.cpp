@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "../core/folder_totals.hpp"
+#include "arrow_capsules.hpp"
 #include "path_str.hpp"
 #include "python_reentry.hpp"
 #include "sized_update.hpp"
@@ -97,51 +98,13 @@ void fill_table_array(ArrowArray* out, const std::shared_ptr<const UsageColumns>
   table.release();
 }
 
-struct ExportedStream {
+// The whole table as a stream's one batch.
+struct UsageBatch {
   std::shared_ptr<const UsageColumns> columns;
-  bool done = false;
+
+  void fill_schema(ArrowSchema* out) const { fill_table_schema(out, *columns); }
+  void fill_array(ArrowArray* out) const { fill_table_array(out, columns); }
 };
-
-int stream_schema(ArrowArrayStream* stream, ArrowSchema* out) {
-  try {
-    fill_table_schema(out, *static_cast<ExportedStream*>(stream->private_data)->columns);
-  } catch (...) {
-    return ENOMEM;
-  }
-  return 0;
-}
-
-int stream_next(ArrowArrayStream* stream, ArrowArray* out) {
-  auto* state = static_cast<ExportedStream*>(stream->private_data);
-  if (state->done) {
-    out->release = nullptr;  // the end of the stream
-    return 0;
-  }
-  try {
-    fill_table_array(out, state->columns);
-  } catch (...) {
-    return ENOMEM;
-  }
-  state->done = true;
-  return 0;
-}
-
-const char* stream_error(ArrowArrayStream*) { return nullptr; }
-
-void release_stream(ArrowArrayStream* stream) {
-  delete static_cast<ExportedStream*>(stream->private_data);
-  stream->release = nullptr;
-}
-
-void release_stream_capsule(PyObject* capsule) {
-  auto* stream = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule, "arrow_array_stream"));
-  if (stream == nullptr) {
-    PyErr_Clear();
-    return;
-  }
-  if (stream->release != nullptr) stream->release(stream);
-  delete stream;
-}
 
 // The number `top=` asks for, or SIZE_MAX for all.
 std::size_t row_limit(const py::object& top) {
@@ -238,15 +201,7 @@ std::size_t usage_row_count(Self<UsageTable> table) { return table->columns->fil
 
 py::object export_usage_stream(Self<UsageTable> table, const py::object&) {
   // A requested schema may be ignored; the table's own is given.
-  auto* stream = new ArrowArrayStream{stream_schema, stream_next, stream_error, release_stream,
-                                      new ExportedStream{table->columns}};
-  PyObject* capsule = PyCapsule_New(stream, "arrow_array_stream", release_stream_capsule);
-  if (capsule == nullptr) {
-    stream->release(stream);
-    delete stream;
-    throw py::error_already_set();
-  }
-  return py::reinterpret_steal<py::object>(capsule);
+  return one_batch_stream(UsageBatch{table->columns});
 }
 
 UsageRows usage_rows(Self<UsageTable> table) { return {table->columns, 0}; }
