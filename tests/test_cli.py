@@ -368,6 +368,35 @@ def test_long_record_streams_in_linear_memory(tmp_path: Path, args, make_input) 
     assert len(result.stdout) > 0.99 * size
 
 
+@needs_plain_build
+def test_input_is_held_one_read_block_at_a_time(tmp_path: Path) -> None:
+    # Three blocks and more of one 100-byte line, so the trie stays tiny and
+    # every block ends inside a line: what the run adds at its peak is the
+    # input it holds. Adding each block to the cut line before it held two
+    # blocks and a copy at once.
+    listing = tmp_path / "listing"
+    listing.write_bytes((b"/data/" + b"x" * 93 + b"\n") * (3 * BLOCK_SIZE // 100 + 12_345))
+    result = run_python(
+        f"""
+        import sys
+        from pathtrie.__main__ import main
+        def resident(field):
+            with open("/proc/self/status") as status:
+                return int(next(line for line in status if line.startswith(field)).split()[1]) * 1024
+        before = resident("VmRSS:")
+        with open("/proc/self/clear_refs", "w") as clear:
+            clear.write("5")  # the peak, from here
+        status = main([{str(listing)!r}])
+        sys.stdout.flush()
+        print(resident("VmHWM:") - before, file=sys.stderr)
+        sys.exit(status)
+        """
+    )
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.splitlines() == ["/", "/data", "/data/" + "x" * 93]
+    assert int(result.stderr.split()[-1]) < 2 * BLOCK_SIZE
+
+
 # --- --du: sizes of folders, compared with du itself ---------------------------------
 
 FIND_SIZES = ["(", "-type", "d", "-printf", r"%s\t%p/\n", ")", "-o", "-printf", r"%s\t%p\n"]

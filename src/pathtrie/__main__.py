@@ -229,32 +229,41 @@ def open_input(name: str) -> BinaryIO:
 
 
 def read_records(stream: BinaryIO, separator: bytes,
-                 insert: Callable[[bytearray | memoryview], object]) -> None:
-    """Hands `insert` the records of `stream`, in time linear in its length.
+                 insert: Callable[[bytes | bytearray, int, int], object]) -> None:
+    """Hands `insert(source, start, stop)` the records of `stream`, each
+    call a run of whole records, in time linear in its length.
 
-    Each block's complete records go at once; the record cut at the block's
-    end waits in `pending`, which only grows by whole blocks until a
-    separator arrives, so a line of any length is copied twice at most.
+    A block's records go straight from the block. The record cut at its end
+    waits in `pending`, which grows until a separator arrives and then goes
+    on its own, so a line of any length is copied once and one block is
+    held at a time.
     """
     pending = bytearray()
     read = getattr(stream, "read1", stream.read)
-    while block := read(BLOCK_SIZE):
-        cut = block.rfind(separator)
-        if cut < 0:
+    block = read(BLOCK_SIZE)
+    while block:
+        first = block.find(separator)
+        if first < 0:
             pending += block
-            continue
-        if pending:
-            pending += block[: cut + 1]
-            insert(pending)
         else:
-            insert(memoryview(block)[: cut + 1])
-        pending = bytearray(block[cut + 1 :])
-    insert(pending)
+            start = 0
+            if pending:
+                pending += block[: first + 1]
+                insert(pending, 0, len(pending))
+                start = first + 1
+            cut = block.rfind(separator)
+            if start <= cut:
+                insert(block, start, cut + 1)
+            pending = bytearray(block[cut + 1 :])
+        del block  # before the next is read
+        block = read(BLOCK_SIZE)
+    insert(pending, 0, len(pending))
 
 
 def read_into(trie: PathTrie, stream: BinaryIO, separator: bytes) -> None:
     """Inserts the paths of `stream`."""
-    read_records(stream, separator, lambda records: trie.insert_separated(records, separator=separator))
+    read_records(stream, separator, lambda source, start, stop: trie.insert_separated(
+        memoryview(source)[start:stop], separator=separator))
 
 
 def read_sized_into(trie: PathTrie, stream: BinaryIO, separator: bytes, shown: str) -> None:
@@ -262,16 +271,14 @@ def read_sized_into(trie: PathTrie, stream: BinaryIO, separator: bytes, shown: s
     usage error naming it, counted from 1 in each input."""
     lines = 0  # before the records being inserted
 
-    def insert(records: bytearray | memoryview) -> None:
+    def insert(source: bytes | bytearray, start: int, stop: int) -> None:
         nonlocal lines
         try:
-            trie.insert_separated(records, separator=separator, sized=True)
+            trie.insert_separated(memoryview(source)[start:stop], separator=separator, sized=True)
         except ValueError as error:
             line = lines + getattr(error, "record", 1)
             raise Failure(f"{shown}, line {line}: not a size, a tab and a path", EXIT_INPUT) from None
-        # A memoryview here is always the start of a block.
-        source = records.obj if isinstance(records, memoryview) else records
-        lines += source.count(separator, 0, len(records))
+        lines += source.count(separator, start, stop)
 
     read_records(stream, separator, insert)
 
