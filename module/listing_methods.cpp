@@ -30,6 +30,32 @@ PythonWalk walk_paths(Self<SharedTrie> self, const py::str& order, bool dirs_onl
   return walk_of_trie(self, listing_options(*self, order, dirs_only, under, max_depth));
 }
 
+namespace {
+
+// Places a new str of each path given, in turn, in a list made to length,
+// checking for signals and for a change to the trie every so many paths.
+class StrFiller {
+ public:
+  StrFiller(PyObject* list, const ChangeGuard& guard) : list(list), guard(guard) {}
+
+  void add(std::string_view path, bool ascii) {
+    PyObject* item = to_str(path, ascii);
+    if (item == nullptr) throw py::error_already_set();
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(filled++), item);
+    if (filled % kStepsBetweenSignalChecks == 0) {
+      check_signals();
+      guard.check();
+    }
+  }
+
+ private:
+  PyObject* list;
+  const ChangeGuard& guard;
+  std::size_t filled = 0;
+};
+
+}  // namespace
+
 PathArray arrow_listing(Self<SharedTrie> self, const py::str& order, bool dirs_only, const UnderArgument& under,
                         const DepthArgument& max_depth) {
   return listing_as_arrow(*self, listing_options(*self, order, dirs_only, under, max_depth));
@@ -47,16 +73,8 @@ py::typing::List<std::string> list_paths(Self<SharedTrie> self, const py::str& o
     const PathArray spelled = listing_as_arrow(trie, options);
     auto list = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(spelled.paths_count())));
     if (!list) throw py::error_already_set();
-    std::size_t filled = 0;
-    for_each_path(spelled, [&](std::string_view path) {
-      PyObject* item = to_str(path);
-      if (item == nullptr) throw py::error_already_set();
-      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(filled++), item);
-      if (filled % kStepsBetweenSignalChecks == 0) {
-        check_signals();
-        guard.check();
-      }
-    });
+    StrFiller filler(list.ptr(), guard);
+    for_each_path(spelled, [&](std::string_view path) { filler.add(path, is_ascii(path)); });
     return py::reinterpret_steal<py::typing::List<std::string>>(list.release());
   }
   py::object result;
@@ -75,16 +93,8 @@ py::typing::List<std::string> list_paths(Self<SharedTrie> self, const py::str& o
     if (!result) throw py::error_already_set();
     guard.check();
   }
-  std::size_t filled = 0;
-  listing.for_each([&](const ListedPath& listed) {
-    PyObject* item = to_str(listed.path, listed.ascii);
-    if (item == nullptr) throw py::error_already_set();
-    PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(filled++), item);
-    if (filled % kStepsBetweenSignalChecks == 0) {
-      check_signals();
-      guard.check();
-    }
-  });
+  StrFiller filler(result.ptr(), guard);
+  listing.for_each([&](const ListedPath& listed) { filler.add(listed.path, listed.ascii); });
   return py::reinterpret_steal<py::typing::List<std::string>>(result.release());
 }
 
