@@ -30,7 +30,7 @@ import pandas as pd
 from distributed import Client, LocalCluster
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from bench import CORPORA, SEED, load_corpora, scale_set  # noqa: E402
+from common import SEED, Report, load_corpora, scale_set  # noqa: E402
 
 from pathtrie.dask import _sort_key, unique_paths  # noqa: E402
 
@@ -100,9 +100,11 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="2M paths instead of 20M")
     parser.add_argument("--partitions", type=int, default=16)
+    parser.add_argument("--no-write", action="store_true",
+                        help="print the table only; leave benchmarks/README.md as it is")
     args = parser.parse_args()
     count = 2_000_000 if args.quick else 20_000_000
-    base = next(paths for name, paths in load_corpora(CORPORA).items() if "shuffled" not in name)
+    base = next(paths for name, paths in load_corpora().items() if "shuffled" not in name)
     paths = scale_set(base, count)
     random.Random(SEED).shuffle(paths)
     mib = 2**20
@@ -122,19 +124,21 @@ def main() -> int:
                              text=True, check=True).stdout.split()
         one_time, one_count, one_peak = float(one[0]), int(one[1]), int(one[2])
     assert trie_count == plain_count == one_count, (trie_count, plain_count, one_count)
-    print(f"\n`python benchmarks/bench_dask.py{' --quick' if args.quick else ''}`: {count:,} paths, "
-          f"{args.partitions} partitions, {trie_count:,} prefixes\n")
-    print("| figure | measured | goal |")
-    print("|---|---:|---:|")
-    print(f"| `unique_paths` / the Dask-only way, time | {trie_time:.1f} s / {plain_time:.1f} s "
-          f"= {trie_time / plain_time:.2f} | <= 0.3 |")
-    print(f"| `unique_paths` / one trie in one process, time | {trie_time:.1f} s / {one_time:.1f} s "
-          f"= {trie_time / one_time:.2f} | <= 1.5 |")
-    print(f"| each worker's peak / one process's peak, `unique_paths` | "
-          f"{', '.join(f'{peak / mib:.0f}' for peak in trie_peaks)} MiB / {one_peak / mib:.0f} MiB "
-          f"= {max(trie_peaks) / one_peak:.2f} | <= 0.6 |")
-    print(f"| each worker's peak, the Dask-only way | "
-          f"{', '.join(f'{peak / mib:.0f}' for peak in plain_peaks)} MiB | |")
+    report = Report("bench_dask.py", f"python benchmarks/bench_dask.py{' --quick' if args.quick else ''}",
+                    f"{count:,} paths, shuffled, {args.partitions} partitions, {trie_count:,} prefixes, "
+                    "two worker processes")
+    report.table(["figure", "measured", "goal"], [
+        ["`unique_paths` / the Dask-only way, time",
+         f"{trie_time:.1f} s / {plain_time:.1f} s = {trie_time / plain_time:.2f}", "<= 0.3"],
+        ["`unique_paths` / one trie in one process, time",
+         f"{trie_time:.1f} s / {one_time:.1f} s = {trie_time / one_time:.2f}", "<= 1.5"],
+        ["each worker's peak / one process's peak, `unique_paths`",
+         f"{', '.join(f'{peak / mib:.0f}' for peak in trie_peaks)} MiB / {one_peak / mib:.0f} MiB "
+         f"= {max(trie_peaks) / one_peak:.2f}", "<= 0.6"],
+        ["each worker's peak, the Dask-only way", f"{', '.join(f'{peak / mib:.0f}' for peak in plain_peaks)} MiB",
+         ""]])
+    if not args.no_write:
+        report.write()
     return 0
 
 

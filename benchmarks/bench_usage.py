@@ -17,25 +17,18 @@ Run alone: python benchmarks/bench_usage.py [--quick]
 
 from __future__ import annotations
 
-import argparse
 import random
 import statistics
 import sys
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import pyarrow as pa  # noqa: E402
 
-from bench import CORPORA, SEED, load_corpora, scale_set  # noqa: E402
+from common import (SEED, Report, command_of, parse_options, load_corpora, median_times,  # noqa: E402
+                    polars_parent, progress, scale_set, shuffled, timed, without_dot_ends)
 from pathtrie import PathTrie  # noqa: E402
-
-
-def timed(call) -> float:
-    start = time.perf_counter()
-    call()
-    return time.perf_counter() - start
 
 
 def sizes_for(paths: list[str]) -> list[int]:
@@ -43,12 +36,10 @@ def sizes_for(paths: list[str]) -> list[int]:
     return [rng.randrange(1, 1 << 20) for _ in paths]
 
 
-def update_rows(cases: dict[str, list[str]], rounds: int) -> None:
-    print("\n| case | paths | update(list, sizes) / update(list) | update(Arrow, sizes) / update(Arrow) "
-          "(goal <= 1.3) | first du() / update(Arrow, sizes) (goal <= 0.3) |")
-    print("|---|---:|---:|---:|---:|")
+def update_rows(cases: dict[str, list[str]], rounds: int) -> list[list[object]]:
+    rows = []
     for name, paths in cases.items():
-        print(f"measuring sizes on {name}...", file=sys.stderr, flush=True)
+        progress(f"measuring sizes on {name}...")
         sizes = sizes_for(paths)
         column, size_column = pa.array(paths), pa.array(sizes, pa.uint64())
         times: dict[str, list[float]] = {key: [] for key in ("list", "list sizes", "arrow", "arrow sizes", "du")}
@@ -63,8 +54,9 @@ def update_rows(cases: dict[str, list[str]], rounds: int) -> None:
                     times["du"].append(timed(lambda: pa.table(trie.du())))
                 del trie
         m = {key: statistics.median(value) for key, value in times.items()}
-        print(f"| {name} | {len(paths):,} | {m['list sizes'] / m['list']:.2f} | {m['arrow sizes'] / m['arrow']:.2f} "
-              f"| {m['du'] / m['arrow sizes']:.2f} |")
+        rows.append([name, f"{len(paths):,}", f"{m['list sizes'] / m['list']:.2f}",
+                     f"{m['arrow sizes'] / m['arrow']:.2f}", f"{m['du'] / m['arrow sizes']:.2f}"])
+    return rows
 
 
 def polars_du(frame):
@@ -77,24 +69,19 @@ def polars_du(frame):
     level = frame.group_by("path").agg(pl.len().alias("files"), pl.col("size").sum().alias("bytes"))
     levels = [level]
     while len(level):
-        parent = (pl.when(pl.col("path") == "/").then(None)
-                  .otherwise(pl.col("path").str.extract(r"^(.*)/[^/]*$", 1)))
-        parent = pl.when(parent == "").then(pl.lit("/")).otherwise(parent)
-        level = (level.with_columns(parent.alias("path")).drop_nulls("path")
+        level = (level.with_columns(polars_parent(pl.col("path")).alias("path")).drop_nulls("path")
                  .group_by("path").agg(pl.col("files").sum(), pl.col("bytes").sum()))
         levels.append(level)
     return pl.concat(levels).group_by("path").agg(pl.col("files").sum(), pl.col("bytes").sum())
 
 
-def polars_rows(cases: dict[str, list[str]], rounds: int) -> None:
+def polars_rows(cases: dict[str, list[str]], rounds: int) -> list[list[object]]:
     import polars as pl
 
-    print("\n| case | paths | polars (both cores) | trie: Arrow table in, du() out as Arrow / polars "
-          "(goal <= 0.3) |")
-    print("|---|---:|---:|---:|")
+    rows = []
     for name, listed in cases.items():
-        print(f"measuring du against polars on {name}...", file=sys.stderr, flush=True)
-        paths = [path for path in listed if not path.endswith("/.")]
+        progress(f"measuring du against polars on {name}...")
+        paths = without_dot_ends(listed)
         table = pa.table({"path": paths, "size": pa.array(sizes_for(paths), pa.uint64())})
         frame = pl.DataFrame(table)
 
@@ -106,18 +93,16 @@ def polars_rows(cases: dict[str, list[str]], rounds: int) -> None:
         ours = {row["path"]: row["bytes"] for row in trie_job().to_pylist()}
         theirs = dict(polars_du(frame).select("path", "bytes").iter_rows())
         if any(theirs.get(path) != size for path, size in ours.items()):
-            print(f"polars and the trie disagree on {name}: no figure", file=sys.stderr)
+            progress(f"polars and the trie disagree on {name}: no figure")
             continue
-        polars_times, trie_times = [], []
-        for _ in range(rounds):
-            polars_times.append(timed(lambda: polars_du(frame)))
-            trie_times.append(timed(trie_job))
-        polars_time, trie_time = statistics.median(polars_times), statistics.median(trie_times)
-        print(f"| {name} | {len(paths):,} | {polars_time * 1e3:.0f} ms | {trie_time / polars_time:.2f} |")
+        times = median_times({"polars": lambda: polars_du(frame), "trie": trie_job}, rounds)
+        rows.append([name, f"{len(paths):,}", f"{times['polars'] * 1e3:.0f} ms",
+                     f"{times['trie'] / times['polars']:.2f}"])
+    return rows
 
 
-def usage_row(paths: list[str], calls: int = 20_000) -> None:
-    print(f"measuring usage() on {len(paths):,} paths...", file=sys.stderr, flush=True)
+def usage_row(report: Report, paths: list[str], calls: int = 20_000) -> None:
+    progress(f"measuring usage() on {len(paths):,} paths...")
     plain = PathTrie()
     plain.update(pa.array(paths))
     plain_bytes = sys.getsizeof(plain)
@@ -130,34 +115,34 @@ def usage_row(paths: list[str], calls: int = 20_000) -> None:
     asked = [paths[i] for i in random.Random(SEED).sample(range(len(paths)), calls)]
     folders = [path.rsplit("/", 1)[0] or "/" for path in asked]
     per_call = timed(lambda: [trie.usage(path) for path in folders]) / calls
-    print(f"\nusage(path) on {len(paths):,} paths: the first call (child index and totals) "
-          f"{first * 1e3:.0f} ms, then {per_call * 1e6:.2f} us a call (goal <= 20 us)")
-    print(f"bytes a node: {plain_bytes / nodes:.1f} without sizes, {sized_bytes / nodes:.1f} with sizes "
-          f"(goal <= 64), {sys.getsizeof(trie) / nodes:.1f} with the child index and totals kept")
+    report.say(f"usage(path) on {len(paths):,} paths: the first call (child index and totals) "
+               f"{first * 1e3:.0f} ms, then {per_call * 1e6:.2f} us a call (goal <= 20 us)")
+    report.say()
+    report.say(f"bytes a node: {plain_bytes / nodes:.1f} without sizes, {sized_bytes / nodes:.1f} with sizes "
+               f"(goal <= 64), {sys.getsizeof(trie) / nodes:.1f} with the child index and totals kept")
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--quick", action="store_true", help="3 rounds and a 1M scale set")
-    parser.add_argument("--scale", type=int, help="paths in the large set (default 10M, quick 1M)")
-    parser.add_argument("--rounds", type=int, help="rounds per figure (default 5, quick 3)")
-    args = parser.parse_args()
-    rounds = args.rounds or (3 if args.quick else 5)
-    scale = args.scale or (1_000_000 if args.quick else 10_000_000)
-    cases = load_corpora(CORPORA)
+    args = parse_options(__doc__, rounds=5, scale=True)
+    rounds, scale = args.rounds, args.scale
+    cases = load_corpora()
     base = next(iter(cases.values()))
     large = scale_set(base, min(scale, 5_000_000))
-    shuffled = large[:]
-    random.Random(SEED).shuffle(shuffled)
-    print(f"`python benchmarks/bench_usage.py{' --quick' if args.quick else ''}`, median of {rounds} rounds, "
-          f"Python {sys.version.split()[0]}")
-    update_rows({**cases, f"scale set ({len(large):,} paths)": large,
-                 f"scale set ({len(large):,} paths, shuffled)": shuffled}, rounds)
-    peers = {name: paths for name, paths in cases.items() if "(shuffled)" in name}
-    peers[f"scale set ({len(large):,} paths, shuffled)"] = shuffled
-    polars_rows(peers, rounds)
-    del large, shuffled, peers
-    usage_row(scale_set(base, scale))
+    large_name = f"scale set ({len(large):,} paths"
+    cases[f"{large_name})"] = large
+    cases[f"{large_name}, shuffled)"] = shuffled(large)
+    report = Report("bench_usage.py", command_of("bench_usage.py", args),
+                    f"medians of {rounds} rounds; sizes random, 1 byte to 1 MiB")
+    report.table(["case", "paths", "update(list, sizes) / update(list)",
+                  "update(Arrow, sizes) / update(Arrow) (goal <= 1.3)",
+                  "first du() / update(Arrow, sizes) (goal <= 0.3)"], update_rows(cases, rounds))
+    peers = {name: paths for name, paths in cases.items() if "shuffled" in name}
+    report.table(["case", "paths", "polars: group-by over every path's prefixes, both cores",
+                  "trie: Arrow table in, du() out as Arrow / polars (goal <= 0.3)"], polars_rows(peers, rounds))
+    del large, peers, cases
+    usage_row(report, scale_set(base, scale))
+    if not args.no_write:
+        report.write()
     return 0
 
 

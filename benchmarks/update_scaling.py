@@ -41,7 +41,7 @@ def child(size: int, order: str, rounds: int) -> None:
     sys.path.insert(0, str(HERE))
     from _pathtrie import PathTrie
 
-    from bench import SEED, scale_set
+    from common import SEED, scale_set
 
     with lzma.open(HERE / "data" / "usr-files.paths.xz", "rt", encoding="utf-8") as stream:
         base = stream.read().splitlines()
@@ -71,6 +71,8 @@ def main() -> int:
     parser.add_argument("--against", action="append", default=[], metavar="PYTHON",
                         help="an interpreter with another build installed (may be repeated)")
     parser.add_argument("--child", nargs=3, help=argparse.SUPPRESS)
+    parser.add_argument("--no-write", action="store_true",
+                        help="print the table only; leave benchmarks/README.md as it is")
     args = parser.parse_args()
     if args.child:
         size, order, rounds = args.child
@@ -78,13 +80,14 @@ def main() -> int:
         return 0
     builds = [sys.executable, *args.against]
     sizes = [size for size in SIZES if not args.quick or size <= 1_000_000]
-    print(f"`python benchmarks/update_scaling.py{' --quick' if args.quick else ''}"
-          f"{''.join(' --against ' + python for python in args.against)}`: "
-          "update(list), ns a path, best of rounds\n")
-    header = " | ".join(["this build", *(f"`{python}`" for python in args.against)])
-    ratios = " | ".join(f"this / `{python}`" for python in args.against)
-    print(f"| paths | order | {header} |" + (f" {ratios} |" if args.against else ""))
-    print("|---:|---|" + "---:|" * (len(builds) + len(args.against)))
+    sys.path.insert(0, str(HERE))
+    from common import Report
+
+    report = Report("update_scaling.py",
+                    f"python benchmarks/update_scaling.py{' --quick' if args.quick else ''}"
+                    + "".join(f" --against {python}" for python in args.against),
+                    "update(list), ns a path, best of rounds, each build in processes of its own")
+    rows = []
     for size in sizes:
         rounds = 5 if size <= 1_000_000 else 2
         for order in ORDERS:
@@ -93,10 +96,13 @@ def main() -> int:
             for _ in range(2):
                 for i, python in enumerate(builds):
                     times[i] = min(times[i], timed(python, size, order, rounds))
-            cells = " | ".join(f"{ns:.0f}" for ns in times)
-            ratio_cells = " | ".join(f"{times[0] / other:.2f}" for other in times[1:])
-            print(f"| {size:,} | {order} | {cells} |" + (f" {ratio_cells} |" if args.against else ""),
-                  flush=True)
+            rows.append([f"{size:,}", order, *(f"{ns:.0f}" for ns in times),
+                         *(f"{times[0] / other:.2f}" for other in times[1:])])
+            print(rows[-1], file=sys.stderr, flush=True)
+    report.table(["paths", "order", "this build", *(f"`{python}`" for python in args.against),
+                  *(f"this / `{python}`" for python in args.against)], rows)
+    if not args.no_write:
+        report.write()
     return 0
 
 
