@@ -21,8 +21,8 @@ Writes time_per_path.png and memory_per_path.png beside this file (with
 matplotlib installed: `pip install '.[bench]'`) and its table into
 benchmarks/README.md. Run alone, from the project root:
 
-    python benchmarks/bench_picture.py            # up to 10M paths, 2 rounds
-    python benchmarks/bench_picture.py --quick    # up to 1M paths, 1 round
+    python benchmarks/bench_picture.py            # up to 10M paths
+    python benchmarks/bench_picture.py --quick    # up to 1M paths
 """
 
 from __future__ import annotations
@@ -57,12 +57,14 @@ def job_for(way: str, file: str):
     into that tool's own form."""
     import pyarrow.feather as feather
 
-    table = feather.read_table(file, memory_map=False)
+    # One chunk, as a column made in memory would be (a file is read in
+    # chunks of 64K rows, which slows polars down severalfold).
+    table = feather.read_table(file, memory_map=False).combine_chunks()
     if way == "pathtrie":
         import pyarrow as pa
         from _pathtrie import PathTrie
 
-        column = table.column(0).combine_chunks()
+        column = table.column(0).chunk(0)
 
         def job():
             trie = PathTrie()
@@ -216,7 +218,7 @@ def main() -> int:
     if len(sys.argv) == 4 and sys.argv[1] == "--child":
         child(sys.argv[2], sys.argv[3])
         return 0
-    args = parse_options(__doc__, rounds=2, quick_rounds=1)
+    args = parse_options(__doc__, rounds=1, quick_rounds=1)
     rounds = args.rounds
     base = base_list()
     sizes = [len(base), 1_000_000] if args.quick else [len(base), 1_000_000, 3_000_000, 10_000_000]

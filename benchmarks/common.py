@@ -184,8 +184,10 @@ def polars_prefixes(series):
     current = series.unique()
     while len(current):
         levels.append(current)
-        current = (current.to_frame("path").select(polars_parent(pl.col("path")))
-                   .to_series().drop_nulls().unique())
+        # On the Series itself: the same through polars_parent's expression
+        # measured a third slower.
+        parents = current.filter(current != "/").str.extract(r"^(.*)/[^/]*$", 1).drop_nulls()
+        current = pl.select(pl.when(parents == "").then(pl.lit("/")).otherwise(parents)).to_series().unique()
     return pl.concat(levels).unique().sort()
 
 

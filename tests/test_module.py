@@ -239,3 +239,19 @@ def test_every_python_block_of_the_readme_runs(tmp_path, monkeypatch) -> None:
         exec(compile(block, "README.md", "exec"), namespace)
     # The last block's figures are those the README shows.
     assert namespace["trie"].usage("logs") == (2, 1000)
+
+
+@pytest.mark.parametrize("page", ["README.md", "benchmarks/README.md", "docs/reference.md"])
+def test_every_local_link_and_picture_of_a_page_is_there(page: str) -> None:
+    # The front page shows the benchmark's pictures and points to its other
+    # pages; a moved or missing file would show as a broken link.
+    import re
+    from pathlib import Path
+
+    root = Path(__file__).resolve().parents[1]
+    text = (root / page).read_text(encoding="utf-8")
+    targets = [target for target in re.findall(r"\]\(([^)\s]+)\)", text) if "://" not in target]
+    assert page != "README.md" or any(target.endswith(".png") for target in targets)
+    missing = [target for target in targets
+               if not (root / page).parent.joinpath(target.split("#")[0]).exists()]
+    assert missing == []
