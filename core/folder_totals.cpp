@@ -3,8 +3,6 @@
 
 #include "folder_totals.hpp"
 
-#include <stdexcept>
-#include <string>
 
 namespace tovrin {
 
@@ -28,8 +26,12 @@ FolderTotals::FolderTotals(const PathTrie& trie, std::shared_ptr<const ChildInde
     const NodeId parent = trie.node(id).parent;
     if (parent == kRootId) continue;
     NodeUsage& above = usage[parent];
-    if (__builtin_add_overflow(above.bytes, own.bytes, &above.bytes)) {
-      throw std::overflow_error("the sizes below a path add up to more than 2**64 - 1 bytes");
+    // A total past 2^64 - 1 stays at that and is marked, with every total
+    // above it; the others stay exact.
+    if (__builtin_add_overflow(above.bytes, own.bytes, &above.bytes) || (!past.empty() && past[id])) {
+      above.bytes = UINT64_MAX;
+      if (past.empty()) past.resize(total);
+      past[parent] = true;
     }
     above.files += own.files;
     above.entries += own.entries;

@@ -248,7 +248,7 @@ class PathTrie {
   // How many files and bytes lie at or below every node, worked out at the
   // first call after a change or a new size and kept until the next one,
   // with the child index they were worked out beside. Throws
-  // std::bad_alloc, and std::overflow_error when a total passes 2^64 - 1.
+  // std::bad_alloc.
   std::shared_ptr<const FolderTotals> totals() const;
 
   // Bytes taken by the keys, their lengths included (a bound: the arena's

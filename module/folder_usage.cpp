@@ -106,6 +106,20 @@ struct UsageBatch {
   void fill_array(ArrowArray* out) const { fill_table_array(out, columns); }
 };
 
+// The total of `node` does not fit in 64 bits: OverflowError, naming it.
+[[noreturn]] void past_64_bits(const PathTrie& trie, NodeId node) {
+  std::string path = spell_node(trie, node);
+  if (PyObject* text = to_str(path)) {
+    path = py::repr(py::reinterpret_steal<py::object>(text)).cast<std::string>();
+  } else {
+    PyErr_Clear();
+    path = py::repr(to_bytes(path)).cast<std::string>();
+  }
+  PyErr_SetString(PyExc_OverflowError,
+                  ("the sizes at or below " + path + " add up to more than 2**64 - 1 bytes").c_str());
+  throw py::error_already_set();
+}
+
 // The number `top=` asks for, or SIZE_MAX for all.
 std::size_t row_limit(const py::object& top) {
   if (top.is_none()) return SIZE_MAX;
@@ -139,7 +153,9 @@ py::tuple usage_of(Self<SharedTrie> self, const LookupArgument& path) {
     PyErr_SetObject(PyExc_KeyError, path.object.ptr());
     throw py::error_already_set();
   }
-  const NodeUsage& usage = trie.totals()->of(*node);
+  const std::shared_ptr<const FolderTotals> totals = trie.totals();
+  if (totals->past_64_bits(*node)) past_64_bits(trie, *node);
+  const NodeUsage& usage = totals->of(*node);
   return py::make_tuple(std::uint64_t{usage.files}, usage.bytes);
 }
 
@@ -189,7 +205,9 @@ py::object usage_listing(Self<SharedTrie> self, const UnderArgument& under, cons
   columns->has_entries = entries;
   if (entries) columns->entries.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const NodeUsage& usage = totals->of(nodes[ranked ? (*ranked)[i] : i]);
+    const NodeId node = nodes[ranked ? (*ranked)[i] : i];
+    if (totals->past_64_bits(node)) past_64_bits(trie, node);
+    const NodeUsage& usage = totals->of(node);
     columns->files[i] = usage.files;
     columns->bytes[i] = usage.bytes;
     if (entries) columns->entries[i] = usage.entries;

@@ -51,8 +51,9 @@ T* constructed_instance(PyObject* self) {
 // An argument for `self` that loads only constructed instances, so no bound
 // method reaches an object that does not exist. It renders in signatures as
 // the class itself. An object with a gate (shared_trie.hpp) is held through
-// it for the whole call.
-template <typename T>
+// it for the whole call, unless `held` is false: a call that reads two
+// objects then takes both gates itself, in their order.
+template <typename T, bool held = true>
 struct Self {
   T* value = nullptr;
   PyObject* object = nullptr;
@@ -64,9 +65,10 @@ struct Self {
 
 namespace pybind11::detail {
 
-template <typename T>
-struct type_caster<tovrin::bindings::Self<T>> {
-  PYBIND11_TYPE_CASTER(tovrin::bindings::Self<T>, const_name<T>());
+template <typename T, bool held>
+struct type_caster<tovrin::bindings::Self<T, held>> {
+  using Loaded = tovrin::bindings::Self<T, held>;
+  PYBIND11_TYPE_CASTER(Loaded, const_name<T>());
 
   type_caster() = default;
   type_caster(const type_caster&) = delete;
@@ -91,7 +93,7 @@ struct type_caster<tovrin::bindings::Self<T>> {
   }
 
  private:
-  static constexpr bool kGated = requires(T& object) { object.gate.enter(); };
+  static constexpr bool kGated = held && requires(T& object) { object.gate.enter(); };
   bool entered = false;
 };
 

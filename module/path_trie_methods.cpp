@@ -32,9 +32,9 @@ bool contains_path(Self<SharedTrie> self, py::handle path) {
                        Py_TYPE(path.ptr())->tp_name);
 }
 
-py::object equals(Self<SharedTrie> self, py::handle other) {
+py::object equals(Self<SharedTrie, false> self, py::handle other) {
   if (SharedTrie* theirs = constructed_instance<SharedTrie>(other.ptr())) {
-    const GateHold held(*theirs);
+    const GatesHold held(*self, theirs);
     return py::bool_(self->same_contents(*theirs, SignalCheckOver(*self, *theirs)));
   }
   return py::reinterpret_borrow<py::object>(Py_NotImplemented);

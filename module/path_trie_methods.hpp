@@ -47,7 +47,7 @@ std::size_t write_paths(Self<SharedTrie> self, const pybind11::object& file,
 // update_methods.cpp: insertion of many paths.
 // With `sizes`, each path's node takes the size at its place; an Arrow
 // table's columns are chosen by name.
-void update(Self<SharedTrie> self, PathsArgument paths, const SizesArgument& sizes,
+void update(Self<SharedTrie, false> self, PathsArgument paths, const SizesArgument& sizes,
             const std::string& path_column, const std::string& size_column);
 // With `sized`, each record is a size in decimal, a tab and the path.
 void insert_separated(Self<SharedTrie> self, const pybind11::buffer& data,
@@ -56,7 +56,7 @@ void insert_separated(Self<SharedTrie> self, const pybind11::buffer& data,
 // path_trie_methods.cpp: the container protocol.
 bool contains_path(Self<SharedTrie> self, pybind11::handle path);
 // NotImplemented for anything but a trie.
-pybind11::object equals(Self<SharedTrie> self, pybind11::handle other);
+pybind11::object equals(Self<SharedTrie, false> self, pybind11::handle other);
 std::size_t size_of(Self<SharedTrie> self);
 // What `__init__()` does to a trie that exists already: empties it, as
 // set.__init__() does.

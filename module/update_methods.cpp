@@ -134,14 +134,15 @@ void update_in_rounds(PathTrie& trie, PyObject* source) {
 
 }  // namespace
 
-void update(Self<SharedTrie> self, PathsArgument paths, const SizesArgument& sizes_argument,
+void update(Self<SharedTrie, false> self, PathsArgument paths, const SizesArgument& sizes_argument,
             const std::string& path_column, const std::string& size_column) {
   const py::object& sizes = sizes_argument.object;
   PathTrie& trie = *self;
   PyObject* source = paths.object.ptr();
-  if (SharedTrie* other = constructed_instance<SharedTrie>(source)) {
+  SharedTrie* other = constructed_instance<SharedTrie>(source);
+  const GatesHold held(*self, other);
+  if (other != nullptr) {
     if (!sizes.is_none()) throw py::type_error("PathTrie.update(): a trie brings its own sizes; sizes must be None");
-    const GateHold held(*other);
     trie.merge(*other, SignalCheckOver(trie, *other));
     return;
   }

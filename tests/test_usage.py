@@ -338,14 +338,20 @@ def test_du_of_an_empty_trie(trie) -> None:
     assert pa.table(trie.du(entries=True)).column_names == ["path", "files", "bytes", "entries"]
 
 
-def test_totals_past_64_bits_are_an_overflow_error(trie) -> None:
+def test_totals_past_64_bits_are_an_overflow_error_for_those_folders_only(trie) -> None:
     trie.insert("/a/x", U64_MAX)
     assert trie.usage("/a/x") == (1, U64_MAX)
     trie.insert("/a/y", 1)
-    with pytest.raises(OverflowError):
-        trie.usage("/a/x")
-    with pytest.raises(OverflowError):
-        trie.du()
+    trie.insert("/b/z", 3)
+    # The files' own sizes, and a folder whose total fits, are still told.
+    assert trie.usage("/a/x") == (1, U64_MAX)
+    assert trie.usage("/b") == (1, 3)
+    assert list(trie.du(under="/b")) == [("/b", 1, 3)]
+    assert list(trie.du(under="/a/x", dirs_only=False)) == [("/a/x", 1, U64_MAX)]
+    for question in (lambda: trie.usage("/a"), lambda: trie.usage("/"), lambda: trie.du(),
+                     lambda: trie.du(top=1)):
+        with pytest.raises(OverflowError, match=r"at or below '/(a)?' add up to more than 2\*\*64 - 1"):
+            question()
     # Top-level paths are not added together: there is no total above them.
     other = _pathtrie.PathTrie()
     other.update(["/x", "y"], [U64_MAX, U64_MAX])
