@@ -41,6 +41,19 @@ inline std::size_t component_end(std::string_view path, std::size_t start) {
                           : static_cast<std::size_t>(static_cast<const char*>(slash) - path.data());
 }
 
+// Whether `path` names no stored prefix: a relative path with no kept
+// component ("", ".", "./."). Such a path inserts nothing, so there is no
+// node to take a size given with it.
+inline bool names_no_prefix(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return false;
+  for (std::size_t start = 0; start < path.size();) {
+    const std::size_t end = component_end(path, start);
+    if (is_kept(path.substr(start, end - start))) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 // Calls `visit(component, end)` with each kept component of `path` from byte
 // `start` on (`end` is where the component stops in `path`), until `visit`
 // returns false. The absolute branch is the caller's to add: it is not a

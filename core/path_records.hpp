@@ -103,8 +103,9 @@ inline bool take_size(std::string_view& record, std::uint64_t& size) {
 
 // insert_records for records of a size, a tab and a path (what
 // `find -printf '%s\t%p\n'` writes): each path's node takes its size.
-// Throws BadSizedRecord for a record without a size, once the records
-// before it are inserted.
+// Throws BadSizedRecord for a record without a size or without a path,
+// once the records before it are inserted. The path "." (where `find .`
+// starts) is taken, and its size kept nowhere: no listing has a row for it.
 template <typename Pause>
 void insert_sized_records(PathTrie& trie, std::string_view data, char separator, unsigned threads,
                           Pause&& pause) {
@@ -118,7 +119,8 @@ void insert_sized_records(PathTrie& trie, std::string_view data, char separator,
         ++record;
         if (path.empty()) return Record::skipped;
         std::uint64_t size;
-        if (!take_size(path, size)) {
+        // A size with nothing after it names no path: nothing would take it.
+        if (!take_size(path, size) || path.empty()) {
           bad = record;
           return Record::ends_round;
         }

@@ -8,11 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "../core/path_components.hpp"
 #include "../core/path_records.hpp"
 #include "../core/thread_pool.hpp"
 #include "arrow_c_data.hpp"
 #include "shared_trie.hpp"
 #include "python_reentry.hpp"
+#include "sized_update.hpp"
 
 namespace py = pybind11;
 
@@ -120,8 +122,12 @@ Layout value_layout(std::string_view format) {
 
 // The integer type of a column of sizes; a TypeError for any other.
 IntType size_type(const ArrowSchema& schema) {
+  if (schema.dictionary != nullptr) {
+    throw py::type_error("PathTrie.update(): sizes must be an Arrow column of integers, not a dictionary-encoded "
+                         "column: decode it first (dictionary_decode() in pyarrow, cast in polars)");
+  }
   const IntType type = int_type(schema.format != nullptr ? schema.format : "");
-  if (type.bytes == 0 || schema.dictionary != nullptr) {
+  if (type.bytes == 0) {
     const char* name = type_name(schema.format != nullptr ? schema.format : "");
     throw py::type_error("PathTrie.update(): sizes must be an Arrow column of integers, not one of Arrow type " +
                          std::string(name != nullptr ? name : schema.format ? schema.format : "?"));
@@ -138,6 +144,16 @@ int child_named(const ArrowSchema& schema, std::string_view name) {
   return -1;
 }
 
+// The names of a table's columns, quoted, for a message.
+std::string columns_of(const ArrowSchema& schema) {
+  std::string columns;
+  for (int64_t i = 0; i < schema.n_children; ++i) {
+    if (i > 0) columns += ", ";
+    columns += std::string("'") + (schema.children[i]->name ? schema.children[i]->name : "") + "'";
+  }
+  return columns;
+}
+
 ColumnType column_type(const ArrowSchema& schema, const TableColumns& names) {
   if (schema.format == nullptr) throw py::value_error("an Arrow schema without a format");
   const std::string_view format = schema.format;
@@ -147,19 +163,18 @@ ColumnType column_type(const ArrowSchema& schema, const TableColumns& names) {
     int path = child_named(schema, names.path);
     if (path < 0 && schema.n_children == 1 && (names.sizes || child_named(schema, names.size) < 0)) path = 0;
     if (path < 0) {
-      std::string columns;
-      for (int64_t i = 0; i < schema.n_children; ++i) {
-        if (i > 0) columns += ", ";
-        columns += std::string("'") + (schema.children[i]->name ? schema.children[i]->name : "") + "'";
-      }
       throw py::type_error("PathTrie.update() takes an Arrow column of strings or binary, not one of Arrow "
-                           "type struct without a column '" + names.path + "' (its columns: " + columns + ")");
+                           "type struct without a column '" + names.path + "' (its columns: " + columns_of(schema) + ")");
     }
     if (schema.children[path]->n_children != 0) unsupported(schema.children[path]->format);
     ColumnType type = column_type(*schema.children[path], {});
     type.path_child = path;
     // Sizes given beside the table take the place of a column of them.
     const int size = names.sizes ? -1 : child_named(schema, names.size);
+    if (size < 0 && names.size_named && !names.sizes) {
+      throw py::type_error("PathTrie.update(): the table has no column '" + names.size +
+                           "' of sizes (its columns: " + columns_of(schema) + ")");
+    }
     if (size >= 0) {
       type.size_type = size_type(*schema.children[size]);
       type.size_child = size;
@@ -362,7 +377,14 @@ void insert_array(PathTrie& trie, const ArrowArray& array, const ColumnType& typ
         if (at < 0 || at >= values->length) throw py::value_error("an Arrow dictionary index out of range");
         if (!is_valid(*values, at)) null_at(i);
       }
-      round.push_back(value_at(*values, type.layout, at));
+      const std::string_view path = value_at(*values, type.layout, at);
+      if (sizes.given != nullptr && names_no_prefix(path)) {
+        insert_round();
+        no_path_for_size("PathTrie.update(): the size of item " + std::to_string(first + row) + " is given for ",
+                         py::str(path.data(), path.size()));  // only '.' and '/'
+
+      }
+      round.push_back(path);
       if (round.size() == kPathsPerRound) {
         insert_round();
         check_signals();

@@ -25,6 +25,9 @@ struct TableColumns {
   // Whether the sizes are given apart from the table: its `size` column is
   // then not looked for.
   bool sizes = false;
+  // Whether the caller named the size column: a table without it is then
+  // an error, not a table without sizes.
+  bool size_named = false;
 };
 
 // Sizes for the paths of a column, as they come: those given apart from

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "../core/folder_totals.hpp"
+#include "../core/path_components.hpp"
 #include "arrow_capsules.hpp"
 #include "path_str.hpp"
 #include "python_reentry.hpp"
@@ -143,6 +144,10 @@ void insert_sized(Self<SharedTrie> self, const PathArgument& path, const SizeArg
     return;
   }
   const std::uint64_t bytes = size_of_item(size.object, "PathTrie.insert()", SIZE_MAX);
+  if (names_no_prefix(path.bytes)) {
+    // Only '.' and '/': ASCII.
+    no_path_for_size("PathTrie.insert(): a size is given for ", py::str(path.bytes.data(), path.bytes.size()));
+  }
   self->insert_with_sizes(&path.bytes, &bytes, 1, 1);
 }
 

@@ -44,7 +44,7 @@ void register_path_trie(py::module_& m) {
   def_listing(cls, "get_all_unique_paths", &list_paths, "Returns all unique paths as a list of strings.",
               py::kw_only());
   cls.def("update", &update, py::arg("paths"), py::arg("sizes") = py::none(), py::kw_only(),
-          py::arg("path") = "path", py::arg("size") = "size", "Inserts every path of an iterable into a trie.\n\n`paths`: an iterable of str, bytes or "
+          py::arg("path") = "path", py::arg("size") = default_size_column(), "Inserts every path of an iterable into a trie.\n\n`paths`: an iterable of str, bytes or "
 "bytearray; an Arrow column of strings or binary (anything with __arrow_c_stream__ or "
 "__arrow_c_array__); an Arrow table or record batch, whose column named `path` (or only "
 "column) holds them; or another PathTrie, merged in with its folder marks and sizes. "

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../core/path_components.hpp"
 #include "../core/thread_pool.hpp"
 #include "path_argument.hpp"
 #include "python_reentry.hpp"
@@ -121,6 +122,10 @@ void insert_now(PathTrie& trie, std::string_view path, std::uint64_t size) {
 }
 
 }  // namespace
+
+void no_path_for_size(const std::string& what, py::handle path) {
+  throw py::value_error(what + py::repr(path).cast<std::string>() + ", which names no path: nothing would keep it");
+}
 
 std::uint64_t size_of_item(py::handle item, const char* method, std::size_t position) {
   if (!PyLong_Check(item.ptr())) {
@@ -255,6 +260,10 @@ void update_with_sizes(PathTrie& trie, py::handle paths, py::handle sizes, const
       if (load != PathLoad::ok) {
         round.flush();
         bad_path(path, load, i);
+      }
+      if (names_no_prefix(bytes)) {
+        round.flush();
+        no_path_for_size("PathTrie.update(): the size of item " + std::to_string(i) + " is given for ", path);
       }
       if (PyByteArray_Check(path.ptr())) {
         round.flush();

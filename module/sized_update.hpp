@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "../core/path_trie.hpp"
 #include "arrow_input.hpp"
@@ -29,6 +30,10 @@ using SizesArgument = ObjectArgument<SizesOrNone>;
 // one, an OverflowError past 2**64 - 1. `position` names the item, unless
 // it is SIZE_MAX.
 std::uint64_t size_of_item(pybind11::handle item, const char* method, std::size_t position);
+
+// A size given with `path`, which names no stored prefix (names_no_prefix):
+// ValueError, its message `what` and the path's repr.
+[[noreturn]] void no_path_for_size(const std::string& what, pybind11::handle path);
 
 // Inserts each path of `paths` with the size at the same place of
 // `sizes`, in order, as insert(path, size) would. A bad path or size, or a

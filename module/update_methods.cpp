@@ -134,8 +134,13 @@ void update_in_rounds(PathTrie& trie, PyObject* source) {
 
 }  // namespace
 
+const py::str& default_size_column() {
+  static const py::str* const name = new py::str("size");  // kept for the life of the process
+  return *name;
+}
+
 void update(Self<SharedTrie, false> self, PathsArgument paths, const SizesArgument& sizes_argument,
-            const std::string& path_column, const std::string& size_column) {
+            const std::string& path_column, const py::str& size_column) {
   const py::object& sizes = sizes_argument.object;
   PathTrie& trie = *self;
   PyObject* source = paths.object.ptr();
@@ -150,7 +155,9 @@ void update(Self<SharedTrie, false> self, PathsArgument paths, const SizesArgume
     throw py::type_error(std::string("PathTrie.update() takes an iterable of paths, not a single '") +
                          Py_TYPE(source)->tp_name + "'; use insert() for one path");
   }
-  const TableColumns names{path_column, size_column, !sizes.is_none()};
+  // The default is one object, told apart from a name the caller gave.
+  const TableColumns names{path_column, size_column.cast<std::string>(), !sizes.is_none(),
+                           !size_column.is(default_size_column())};
   if (!sizes.is_none()) {
     update_with_sizes(trie, source, sizes, names);
     return;

@@ -12,6 +12,7 @@ every other failure, never in a traceback.
 
 from __future__ import annotations
 
+import heapq
 import os
 import sys
 
@@ -374,14 +375,19 @@ def after_contents(rows: list[tuple[bytes, int]]) -> list[tuple[bytes, int]]:
 
 
 def print_usage(trie: PathTrie, args: argparse.Namespace, out: BinaryIO, separator: bytes) -> None:
+    # du() ranks by bytes: with --inodes, the rows are ranked here by what
+    # is printed, the entries, ties by path as du() breaks them.
+    by_entries = args.inodes and args.top is not None
     table = trie.du(under=args.under, max_depth=args.max_depth, order=ORDERS[args.order],
-                    dirs_only=not args.all, top=args.top, entries=args.inodes)
+                    dirs_only=not args.all, top=None if by_entries else args.top, entries=args.inodes)
     rows = []
     for row in table:
         # A path that is not UTF-8 comes as bytes already.
         path = row[0].encode() if isinstance(row[0], str) else row[0]
         rows.append((path, row[3] if args.inodes else row[2]))
-    if args.top is None:
+    if by_entries:
+        rows = heapq.nsmallest(args.top, rows, key=lambda row: (-row[1], row[0]))
+    elif args.top is None:
         rows = after_contents(rows)
     spell = human if args.human_readable else str
     lines = [b"%s\t%s%s" % (spell(value).encode(), path, separator) for path, value in rows]
