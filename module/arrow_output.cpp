@@ -369,10 +369,10 @@ void spell_serially(PathListing& listing, ArrowPaths& paths, Seen&& seen, Pause&
 
 }  // namespace
 
-PathArray spell_listing(PathListing& listing, const std::function<void(const ListedPath&)>& seen) {
+PathArray spell_listing(PathListing& listing, const std::function<void(const ListedPath&)>& seen,
+                        const std::function<void()>& pause) {
   auto paths = std::make_shared<ArrowPaths>();
-  auto no_pause = [] {};
-  spell_serially(listing, *paths, seen, no_pause);
+  spell_serially(listing, *paths, seen, pause);
   return {std::move(paths)};
 }
 

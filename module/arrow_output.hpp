@@ -38,8 +38,9 @@ struct PathArray {
 PathArray listing_as_arrow(const PathTrie& trie, ListingOptions options);
 
 // The listing as a PathArray, spelled on this thread, calling
-// `seen(listed)` for each path.
-PathArray spell_listing(PathListing& listing, const std::function<void(const ListedPath&)>& seen);
+// `seen(listed)` for each path and `pause()` now and then.
+PathArray spell_listing(PathListing& listing, const std::function<void(const ListedPath&)>& seen,
+                        const std::function<void()>& pause);
 
 // Calls `visit(path)` for each path of `array`, in order.
 void for_each_path(const PathArray& array, const std::function<void(std::string_view)>& visit);

@@ -168,55 +168,68 @@ py::object usage_listing(Self<SharedTrie> self, const UnderArgument& under, cons
                          const py::str& order, bool dirs_only, const py::object& top, bool entries) {
   const PathTrie& trie = *self;
   const std::size_t limit = row_limit(top);
+  const bool ranked = !top.is_none();
   const ListingOptions options = listing_options(trie, order, dirs_only, under, max_depth);
-  const std::shared_ptr<const FolderTotals> totals = trie.totals();
   auto columns = std::make_shared<UsageColumns>();
-  // One pass spells the paths and finds their nodes; no Python code runs
-  // meanwhile.
-  std::vector<NodeId> nodes;
-  if (options.under != kNoNode) {
-    PathListing listing(trie, options, PathListing::Numbered{});
-    // The totals were worked out beside the index the listing reads.
-    if (&listing.child_index() != &totals->index()) throw std::logic_error("du(): totals of another index");
-    const ChildIndex::Entry* entries = totals->index().all_entries();
-    columns->paths = spell_listing(listing, [&](const ListedPath& listed) {
-      nodes.push_back(listed.entry == nullptr ? options.under
-                                              : totals->node_at(static_cast<std::size_t>(listed.entry - entries)));
-    });
-  } else {
-    columns->paths = listing_as_arrow(trie, options);  // nothing
-  }
-  // With `top`, the rows kept in their new order: the largest by bytes,
-  // ties by path (paths are unique, so the order is total).
-  std::optional<std::vector<std::size_t>> ranked;
-  if (!top.is_none()) {
-    std::vector<std::size_t> rows(nodes.size());
-    std::iota(rows.begin(), rows.end(), std::size_t{0});
-    const PathArray& paths = columns->paths;
-    const auto kept = static_cast<std::ptrdiff_t>(std::min(limit, rows.size()));
-    std::partial_sort(rows.begin(), rows.begin() + kept, rows.end(), [&](std::size_t a, std::size_t b) {
-      const std::uint64_t left = totals->of(nodes[a]).bytes;
-      const std::uint64_t right = totals->of(nodes[b]).bytes;
-      if (left != right) return left > right;
-      return path_at(paths, a) < path_at(paths, b);
-    });
-    rows.resize(static_cast<std::size_t>(kept));
-    columns->paths = paths_at(columns->paths, rows);
-    ranked = std::move(rows);
-  }
-  const std::size_t count = ranked ? ranked->size() : nodes.size();
-  columns->files.resize(count);
-  columns->bytes.resize(count);
   columns->has_entries = entries;
-  if (entries) columns->entries.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const NodeId node = nodes[ranked ? (*ranked)[i] : i];
-    if (totals->past_64_bits(node)) past_64_bits(trie, node);
-    const NodeUsage& usage = totals->of(node);
-    columns->files[i] = usage.files;
-    columns->bytes[i] = usage.bytes;
-    if (entries) columns->entries[i] = usage.entries;
+  if (options.under == kNoNode) {
+    columns->paths = listing_as_arrow(trie, options);  // nothing
+    return py::cast(UsageTable{std::move(columns)});
   }
+  // The totals, the listing and the ranking touch no Python object: they
+  // run without the interpreter lock, taken back now and then to look for
+  // signals (whose handlers may change the trie: the guard then stops).
+  const ChangeGuard guard(trie, options.dirs_only);
+  NodeId past = kNoNode;  // a row whose total does not fit
+  without_interpreter_lock(
+      [&](auto& pause) {
+        const std::shared_ptr<const FolderTotals> totals = trie.totals();
+        // One pass spells the paths and finds their nodes.
+        std::vector<NodeId> nodes;
+        PathListing listing(trie, options, PathListing::Numbered{});
+        // The totals were worked out beside the index the listing reads.
+        if (&listing.child_index() != &totals->index()) throw std::logic_error("du(): totals of another index");
+        const ChildIndex::Entry* entries = totals->index().all_entries();
+        columns->paths = spell_listing(
+            listing,
+            [&](const ListedPath& listed) {
+              nodes.push_back(listed.entry == nullptr
+                                  ? options.under
+                                  : totals->node_at(static_cast<std::size_t>(listed.entry - entries)));
+            },
+            pause);
+        // With `top`, the rows kept in their new order: the largest by bytes,
+        // ties by path (paths are unique, so the order is total).
+        if (ranked) {
+          std::vector<std::size_t> rows(nodes.size());
+          std::iota(rows.begin(), rows.end(), std::size_t{0});
+          const PathArray& paths = columns->paths;
+          const auto kept = static_cast<std::ptrdiff_t>(std::min(limit, rows.size()));
+          std::partial_sort(rows.begin(), rows.begin() + kept, rows.end(), [&](std::size_t a, std::size_t b) {
+            const std::uint64_t left = totals->of(nodes[a]).bytes;
+            const std::uint64_t right = totals->of(nodes[b]).bytes;
+            if (left != right) return left > right;
+            return path_at(paths, a) < path_at(paths, b);
+          });
+          rows.resize(static_cast<std::size_t>(kept));
+          columns->paths = paths_at(columns->paths, rows);
+          std::vector<NodeId> ranked(rows.size());
+          for (std::size_t i = 0; i < rows.size(); ++i) ranked[i] = nodes[rows[i]];
+          nodes = std::move(ranked);
+        }
+        columns->files.resize(nodes.size());
+        columns->bytes.resize(nodes.size());
+        if (entries) columns->entries.resize(nodes.size());
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+          if (past == kNoNode && totals->past_64_bits(nodes[i])) past = nodes[i];
+          const NodeUsage& usage = totals->of(nodes[i]);
+          columns->files[i] = usage.files;
+          columns->bytes[i] = usage.bytes;
+          if (entries) columns->entries[i] = usage.entries;
+        }
+      },
+      [&] { guard.check(); });
+  if (past != kNoNode) past_64_bits(trie, past);
   return py::cast(UsageTable{std::move(columns)});
 }
 

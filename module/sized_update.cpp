@@ -3,6 +3,7 @@
 
 #include "sized_update.hpp"
 
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -121,16 +122,81 @@ void insert_now(PathTrie& trie, std::string_view path, std::uint64_t size) {
   trie.insert_with_sizes(&path, &size, 1, 1);
 }
 
+// Reads the sizes of a one-dimensional buffer of integers (a numpy array,
+// an array.array) whole, with no Python object per item; false (with
+// nothing read) for any other object, which is then iterated.
+bool read_buffer_sizes(py::handle sizes, std::vector<std::uint64_t>& out) {
+  if (!PyObject_CheckBuffer(sizes.ptr())) return false;
+  Py_buffer view;
+  if (PyObject_GetBuffer(sizes.ptr(), &view, PyBUF_FORMAT | PyBUF_STRIDES) != 0) {
+    PyErr_Clear();
+    return false;
+  }
+  const struct Release {
+    Py_buffer* view;
+    ~Release() { PyBuffer_Release(view); }
+  } release{&view};
+  std::string_view format = view.format != nullptr ? view.format : "B";
+  if (!format.empty() && (format.front() == '@' || format.front() == '=' || format.front() == '<')) {
+    format.remove_prefix(1);
+  }
+  constexpr std::string_view kSigned = "bhilqn", kUnsigned = "BHILQN";
+  if (view.ndim != 1 || format.size() != 1 ||
+      (kSigned.find(format[0]) == kSigned.npos && kUnsigned.find(format[0]) == kUnsigned.npos)) {
+    return false;
+  }
+  const bool is_signed = kSigned.find(format[0]) != kSigned.npos;
+  const auto* bytes = static_cast<const char*>(view.buf);
+  const Py_ssize_t count = view.shape[0];
+  out.reserve(static_cast<std::size_t>(count));
+  // One item, widened: the sign is kept in `negative`.
+  auto item = [&]<typename Signed, typename Unsigned>(const char* at, bool& negative) -> std::uint64_t {
+    if (is_signed) {
+      Signed value;
+      std::memcpy(&value, at, sizeof value);
+      negative = value < 0;
+      return static_cast<std::uint64_t>(value);
+    }
+    Unsigned value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+  };
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    const char* at = bytes + i * view.strides[0];
+    bool negative = false;
+    std::uint64_t size;
+    switch (view.itemsize) {
+      case 1: size = item.operator()<std::int8_t, std::uint8_t>(at, negative); break;
+      case 2: size = item.operator()<std::int16_t, std::uint16_t>(at, negative); break;
+      case 4: size = item.operator()<std::int32_t, std::uint32_t>(at, negative); break;
+      case 8: size = item.operator()<std::int64_t, std::uint64_t>(at, negative); break;
+      default:
+        out.clear();
+        return false;
+    }
+    if (negative) throw py::value_error("PathTrie.update(): the size of item " + std::to_string(i) + " is negative");
+    out.push_back(size);
+  }
+  return true;
+}
+
 }  // namespace
 
 void no_path_for_size(const std::string& what, py::handle path) {
   throw py::value_error(what + py::repr(path).cast<std::string>() + ", which names no path: nothing would keep it");
 }
 
-std::uint64_t size_of_item(py::handle item, const char* method, std::size_t position) {
-  if (!PyLong_Check(item.ptr())) {
+std::uint64_t size_of_item(py::handle given, const char* method, std::size_t position) {
+  // Any integer that says it is one (numpy's, say) through __index__; a
+  // bool, though an int, is no size.
+  py::object item = py::reinterpret_borrow<py::object>(given);
+  if (!PyLong_Check(item.ptr()) && !PyBool_Check(item.ptr()) && PyIndex_Check(item.ptr())) {
+    item = py::reinterpret_steal<py::object>(PyNumber_Index(item.ptr()));
+    if (!item) throw py::error_already_set();
+  }
+  if (!PyLong_Check(item.ptr()) || PyBool_Check(item.ptr())) {
     throw py::type_error(std::string(method) + ": the " + item_name(position) + " has type '" +
-                         Py_TYPE(item.ptr())->tp_name + "'; expected int");
+                         Py_TYPE(given.ptr())->tp_name + "'; expected int");
   }
   int overflow = 0;
   const long long value = PyLong_AsLongLongAndOverflow(item.ptr(), &overflow);
@@ -152,7 +218,7 @@ std::uint64_t size_of_item(py::handle item, const char* method, std::size_t posi
 void update_with_sizes(PathTrie& trie, py::handle paths, py::handle sizes, const TableColumns& names) {
   constexpr const char* kMethod = "PathTrie.update()";
   std::vector<std::uint64_t> given;
-  const bool arrow_sizes = read_arrow_sizes(sizes, given);
+  const bool arrow_sizes = read_arrow_sizes(sizes, given) || read_buffer_sizes(sizes, given);
   if (py::hasattr(paths, "__arrow_c_stream__") || py::hasattr(paths, "__arrow_c_array__")) {
     // An Arrow column of paths takes its sizes read whole beforehand; a bad
     // size leaves the paths before it inserted with theirs.

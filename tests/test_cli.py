@@ -129,11 +129,49 @@ def test_start_up_imports_only_what_it_needs() -> None:
 
 
 @pytest.mark.parametrize("args", [["--bogus"], ["--threads", "0"], ["--threads", "two"],
-                                  ["--threads", "-1"]])
+                                  ["--threads", "-1"], ["--threads", "1025"],
+                                  ["--threads", "99999999999999999999"]])
 def test_bad_option_is_a_usage_error(args: list[str]) -> None:
     result = run_cli(*args)
     assert result.returncode == 2
     assert b"usage:" in result.stderr
+
+
+@pytest.mark.parametrize("text", ["2", " 2", "2 ", "1024", "1025", "0", "99999999999999999999", "2.0", "+2",
+                                  "\u0662"])
+def test_thread_counts_are_read_alike_everywhere(text: str) -> None:
+    """--threads, PATHTRIE_MAX_THREADS and set_max_threads() take and refuse
+    the same counts."""
+    import argparse
+
+    from pathtrie.__main__ import thread_count
+
+    try:
+        by_option: int | None = thread_count(text)
+    except argparse.ArgumentTypeError:
+        by_option = None
+    digits = text.strip().isascii() and text.strip().isdigit()
+    result = run_python(f"""
+        import os, warnings
+        os.environ["PATHTRIE_MAX_THREADS"] = {text!r}
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            import _pathtrie
+        by_variable = None if caught else _pathtrie.max_threads()
+        by_call = None
+        if {digits!r}:
+            try:
+                _pathtrie.set_max_threads(int({text!r}))
+                by_call = _pathtrie.max_threads()
+            except ValueError as error:
+                assert "from 1 to 1024" in str(error), error
+        print(by_variable, by_call)
+    """)
+    assert result.returncode == 0, result.stderr
+    by_variable, by_call = result.stdout.split()
+    assert by_variable == str(by_option)
+    if digits:
+        assert by_call == str(by_option)
 
 
 def test_console_script_is_installed() -> None:
@@ -480,8 +518,10 @@ def test_du_with_nul_separated_records() -> None:
         (["--top", "2", "--all"], b"4101\t/\n4100\t/b\n"),
         (["--top", "3", "--all", "--under", "/a"], b"1\t/a\n1\t/a/x\n0\t/a/y\n"),
         (["--max-depth", "0"], b"4101\t/\n"),
+        (["--inodes", "--top", "2", "--all"], b"6\t/\n3\t/a\n"),
+        (["--inodes", "--top", "1", "--all", "--under", "/b"], b"2\t/b\n"),
     ],
-    ids=["top", "top all", "top ties by path", "depth 0"],
+    ids=["top", "top all", "top ties by path", "depth 0", "inodes top ranks by entries", "inodes top under"],
 )
 def test_du_options(args: list[str], stdout: bytes) -> None:
     result = run_cli("--du", *args, stdin=b"4\t/b/\n4096\t/b/c/\n1\t/a/x\n0\t/a/y\n")
@@ -498,8 +538,9 @@ def test_du_options(args: list[str], stdout: bytes) -> None:
         (b"5 /a\n", 1),
         (b"18446744073709551616\t/a\n", 1),
         (b"5\t/a\n5\n", 2),
+        (b"5\t/a\n5\t\n", 2),
     ],
-    ids=["word", "no size after an empty line", "negative", "space", "past 64 bits", "no tab"],
+    ids=["word", "no size after an empty line", "negative", "space", "past 64 bits", "no tab", "no path"],
 )
 def test_du_bad_line_is_a_usage_error_naming_it(stdin: bytes, line: int) -> None:
     result = run_cli("--du", stdin=stdin)

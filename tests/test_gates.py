@@ -251,3 +251,45 @@ def test_a_child_forked_inside_a_call_goes_on_with_it() -> None:
     """, timeout=60)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "ok"
+
+
+def test_du_lets_other_threads_run_and_signals_in() -> None:
+    """du() of a large trie runs without the interpreter lock: another
+    thread runs meanwhile, and a signal handler that raises ends it."""
+    result = run_python("""
+        import signal, threading
+        import _pathtrie
+
+        trie = _pathtrie.PathTrie()
+        trie.update([f"/d{i % 1000}/e{i % 37}/f{i}" for i in range(2_000_000)],
+                    list(range(2_000_000)))
+        running, ticks = threading.Event(), [0]
+
+        def other():
+            running.set()
+            while running.is_set():
+                ticks[0] += 1
+
+        thread = threading.Thread(target=other)
+        thread.start()
+        running.wait()
+        before = ticks[0]
+        table = trie.du(dirs_only=False)
+        during = ticks[0] - before
+        running.clear()
+        thread.join()
+        assert len(table) == len(trie) and during > 0, during
+
+        def stop(*_):
+            raise KeyboardInterrupt
+        signal.signal(signal.SIGALRM, stop)
+        trie.insert("/new")  # the totals are worked out again
+        signal.setitimer(signal.ITIMER_REAL, 0.01)
+        try:
+            trie.du(dirs_only=False)
+            trie.du(dirs_only=False, order="insertion")
+        except KeyboardInterrupt:
+            print("ok")
+    """, timeout=300)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "ok"

@@ -151,9 +151,13 @@ def test_threads_sharing_a_trie() -> None:
     at once; every call sees the trie whole (in a process of its own, so
     that a crash fails only this test)."""
     result = run_python("""
-        import random, threading
+        import pickle, random, threading
         import pyarrow as pa
         import _pathtrie
+
+        def parent_of(path):
+            cut = path.rfind("/")
+            return None if path == "/" or cut < 0 else "/" if cut == 0 else path[:cut]
 
         _pathtrie.set_max_threads(2)
         trie = _pathtrie.PathTrie()
@@ -182,8 +186,11 @@ def test_threads_sharing_a_trie() -> None:
         def listing(step):
             paths = trie.get_all_unique_paths(order="sorted")
             assert len(set(paths)) == len(paths)
-            array = trie.to_arrow()
-            assert len(array) <= len(trie) + 10**6
+            # One call sees one trie: a sound listing, whatever the others do.
+            listed = pa.array(trie.to_arrow()).to_pylist()
+            seen = set(listed)
+            assert len(seen) == len(listed)
+            assert all(parent_of(path) is None or parent_of(path) in seen for path in listed)
             trie.count(under="/")
 
         def walking(step):
@@ -196,7 +203,9 @@ def test_threads_sharing_a_trie() -> None:
         def clearing(step):
             other = _pathtrie.PathTrie()
             other.update(trie)
-            assert other == other
+            # `other` is this thread's alone: a copy of it must equal it.
+            assert pickle.loads(pickle.dumps(other)) == other
+            assert len(other.get_all_unique_paths()) == len(other)
             if step % 2:
                 trie.clear()
             "/t" in trie

@@ -3,10 +3,13 @@ come in, travel (pickling, merging, ==) and go out (Arrow, tuples)."""
 
 from __future__ import annotations
 
+import array
 import copy
 import pickle
 import sys
 
+import numpy as np
+import pyarrow as pa
 import pytest
 from hypothesis import given
 from hypothesis import strategies as st
@@ -51,7 +54,10 @@ class ModelUsage:
         return {p: tuple(v) for p, v in out.items()}
 
 
-sized_paths = st.lists(st.tuples(path, st.one_of(st.none(), st.integers(0, 2**40))), max_size=25)
+# A size only where the path names a prefix: there is no node to keep one
+# given to "." or "".
+sized_paths = st.lists(st.tuples(path, st.one_of(st.none(), st.integers(0, 2**40))).map(
+    lambda pair: (pair[0], pair[1] if listed_form(pair[0]) else None)), max_size=25)
 
 
 def sized_trie(pairs: list[tuple[str, int | None]]) -> _pathtrie.PathTrie:
@@ -79,11 +85,78 @@ def test_the_same_pairs_in_one_update(pairs) -> None:
     # Batched, split over rounds or not: the same as one insert after another.
     one_by_one = sized_trie(pairs)
     together = _pathtrie.PathTrie()
-    together.update([p for p, _ in pairs if True], [s if s is not None else 0 for _, s in pairs])
-    expected = sized_trie([(p, s if s is not None else 0) for p, s in pairs])
+    named = [(p, s if s is not None else 0) for p, s in pairs if listed_form(p)]
+    together.update([p for p, _ in named], [s for _, s in named])
+    expected = sized_trie(named)
     assert together == expected
     assert list(together.du(dirs_only=False)) == list(expected.du(dirs_only=False))
     assert set(one_by_one.get_all_unique_paths()) == set(together.get_all_unique_paths())
+
+
+@pytest.mark.parametrize("nothing", ["", ".", "./", "././/", b".", bytearray(b"")])
+def test_a_size_for_a_path_that_names_nothing_is_refused(nothing: str | bytes, trie) -> None:
+    with pytest.raises(ValueError, match="names no path"):
+        trie.insert(nothing, 5)
+    assert len(trie) == 0
+    trie.insert(nothing)  # without a size, it is a path that adds nothing
+    # The pairs before it go in, those after it do not.
+    with pytest.raises(ValueError, match=r"item 1 is given for .*names no path"):
+        trie.update(["a/x", nothing, "b/y"], [1, 2, 3])
+    assert trie.get_all_unique_paths(order="sorted") == ["a", "a/x"]
+    column = pa.array(["c/x", bytes(nothing).decode() if not isinstance(nothing, str) else nothing, "d"])
+    with pytest.raises(ValueError, match=r"item 1 is given for .*names no path"):
+        trie.update(column, pa.array([1, 2, 3]))
+    with pytest.raises(ValueError, match=r"item 1 is given for .*names no path"):
+        trie.update(pa.table({"path": column, "size": [1, 2, 3]}))
+    assert trie.get_all_unique_paths(order="sorted") == ["a", "a/x", "c", "c/x"]
+    assert trie.usage("c") == (1, 1)
+
+
+def test_absolute_paths_with_only_dots_name_the_root_folder(trie) -> None:
+    trie.insert("/./", 4096)
+    assert trie.usage("/") == (0, 4096)
+
+
+@pytest.mark.parametrize("size", [np.int64(5), np.uint32(5), np.int8(5)])
+def test_numpy_integers_are_sizes(size, trie) -> None:
+    trie.insert("a/x", size)
+    trie.update(["a/y"], [size])
+    assert trie.usage("a") == (2, 10)
+
+
+@pytest.mark.parametrize("sizes", [
+    np.array([5, 6]), np.array([5, 6], dtype=np.uint8), np.array([9, 6, 9, 5])[3:0:-2],
+    array.array("Q", [5, 6]), array.array("h", [5, 6]),
+])
+def test_buffers_of_integers_are_sizes(sizes, trie) -> None:
+    trie.update(["a/x", "a/y"], sizes)
+    assert (trie.usage("a/x"), trie.usage("a/y")) == ((1, 5), (1, 6))
+
+
+@pytest.mark.parametrize("sizes, error, message", [
+    (np.array([5, -1]), ValueError, "item 1 is negative"),
+    (np.array([5.0, 1.0]), TypeError, "item 0 has type 'numpy.float64'"),
+    (np.array([True, False]), TypeError, "item 0 has type 'numpy.bool"),
+    ([True, 1], TypeError, "item 0 has type 'bool'"),
+    (np.array([5]), ValueError, "differ in length"),
+    (pa.array([5, 6]).dictionary_encode(), TypeError, "dictionary-encoded"),
+])
+def test_sizes_that_are_refused(sizes, error: type[Exception], message: str, trie) -> None:
+    with pytest.raises(error, match=message):
+        trie.update(["a/x", "a/y"], sizes)
+
+
+def test_a_named_size_column_must_be_there(trie) -> None:
+    table = pa.table({"path": ["a/x", "a/y"], "size": [1, 2]})
+    with pytest.raises(TypeError, match=r"no column 'sise' of sizes \(its columns: 'path', 'size'\)"):
+        trie.update(table, size="sise")
+    with pytest.raises(TypeError, match=r"no column 'size'"):
+        trie.update(pa.table({"path": ["a/x"]}), size="size")
+    assert len(trie) == 0
+    # Unnamed, a table without sizes is one without sizes.
+    trie.update(pa.table({"path": ["a/x"]}))
+    trie.update(table)
+    assert trie.usage("a") == (2, 3)
 
 
 def test_last_size_wins_and_no_size_leaves_it(trie) -> None:

@@ -96,13 +96,21 @@ def depth(text: str) -> int:
     return int(text)
 
 
+# The most threads a call may be given, as the module's PATHTRIE_MAX_THREADS
+# and set_max_threads() take them.
+MOST_THREADS = 1024
+
+
 def thread_count(text: str) -> int:
-    """--threads: a whole number, 1 or more."""
+    """--threads: a whole number from 1 to MOST_THREADS, blanks around it
+    allowed, as the module reads PATHTRIE_MAX_THREADS."""
     import argparse
 
-    if not (text.isascii() and text.isdigit()) or int(text) < 1:
-        raise argparse.ArgumentTypeError(f"not a whole number of threads from 1 on: {text!r}")
-    return int(text)
+    digits = text.strip()
+    if not (digits.isascii() and digits.isdigit()) or not 1 <= int(digits) <= MOST_THREADS:
+        raise argparse.ArgumentTypeError(
+            f"not a whole number of threads from 1 to {MOST_THREADS}: {text!r}")
+    return int(digits)
 
 
 def emit(text: str) -> None:
