@@ -257,7 +257,7 @@ def test_du_lets_other_threads_run_and_signals_in() -> None:
     """du() of a large trie runs without the interpreter lock: another
     thread runs meanwhile, and a signal handler that raises ends it."""
     result = run_python("""
-        import signal, threading
+        import signal, sys, threading, time
         import _pathtrie
 
         trie = _pathtrie.PathTrie()
@@ -268,14 +268,19 @@ def test_du_lets_other_threads_run_and_signals_in() -> None:
         def other():
             running.set()
             while running.is_set():
+                time.sleep(0.001)
                 ticks[0] += 1
 
         thread = threading.Thread(target=other)
         thread.start()
         running.wait()
+        # From here the main thread lets go of the interpreter lock only
+        # where a call releases it: the other thread ticks only then.
+        sys.setswitchinterval(1000)
         before = ticks[0]
         table = trie.du(dirs_only=False)
         during = ticks[0] - before
+        sys.setswitchinterval(0.005)
         running.clear()
         thread.join()
         assert len(table) == len(trie) and during > 0, during
