@@ -96,6 +96,13 @@ struct IterableOfPaths {
 };
 using PathsArgument = ObjectArgument<IterableOfPaths>;
 
+// update()'s `size`: a column name, whose default the call tells apart
+// from the same name given.
+struct ColumnName {
+  static constexpr auto name = pybind11::detail::const_name("str");
+};
+using ColumnArgument = ObjectArgument<ColumnName>;
+
 }  // namespace tovrin::bindings
 
 namespace pybind11::detail {

@@ -49,7 +49,7 @@ std::size_t write_paths(Self<SharedTrie> self, const pybind11::object& file,
 // table's columns are chosen by name: a size column the caller names must
 // be there, the default one may be missing.
 void update(Self<SharedTrie, false> self, PathsArgument paths, const SizesArgument& sizes,
-            const std::string& path_column, const pybind11::str& size_column);
+            const std::string& path_column, const ColumnArgument& size_column);
 // The default of update()'s `size`, one object for the life of the process.
 const pybind11::str& default_size_column();
 // With `sized`, each record is a size in decimal, a tab and the path.

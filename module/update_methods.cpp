@@ -140,7 +140,7 @@ const py::str& default_size_column() {
 }
 
 void update(Self<SharedTrie, false> self, PathsArgument paths, const SizesArgument& sizes_argument,
-            const std::string& path_column, const py::str& size_column) {
+            const std::string& path_column, const ColumnArgument& size_column) {
   const py::object& sizes = sizes_argument.object;
   PathTrie& trie = *self;
   PyObject* source = paths.object.ptr();
@@ -155,9 +155,14 @@ void update(Self<SharedTrie, false> self, PathsArgument paths, const SizesArgume
     throw py::type_error(std::string("PathTrie.update() takes an iterable of paths, not a single '") +
                          Py_TYPE(source)->tp_name + "'; use insert() for one path");
   }
+  const py::handle size_name = size_column.object;
+  if (!PyUnicode_Check(size_name.ptr()) && !PyBytes_Check(size_name.ptr())) {
+    throw py::type_error(std::string("PathTrie.update(): size must be a str, not '") +
+                         Py_TYPE(size_name.ptr())->tp_name + "'");
+  }
   // The default is one object, told apart from a name the caller gave.
-  const TableColumns names{path_column, size_column.cast<std::string>(), !sizes.is_none(),
-                           !size_column.is(default_size_column())};
+  const TableColumns names{path_column, size_name.cast<std::string>(), !sizes.is_none(),
+                           !size_name.is(default_size_column())};
   if (!sizes.is_none()) {
     update_with_sizes(trie, source, sizes, names);
     return;

@@ -152,6 +152,8 @@ def test_a_named_size_column_must_be_there(trie) -> None:
         trie.update(table, size="sise")
     with pytest.raises(TypeError, match=r"no column 'size'"):
         trie.update(pa.table({"path": ["a/x"]}), size="size")
+    with pytest.raises(TypeError, match="size must be a str, not 'int'"):
+        trie.update(table, size=5)
     assert len(trie) == 0
     # Unnamed, a table without sizes is one without sizes.
     trie.update(pa.table({"path": ["a/x"]}))
