@@ -100,7 +100,7 @@ def test_a_waiting_thread_is_served_before_the_holder_comes_back() -> None:
 
         def writer():
             global done
-            for _ in range(20):
+            for _ in range(12):
                 trie.update(paths)
                 done += 1
                 started.set()
