@@ -73,8 +73,9 @@ std::string thread_name(unsigned long thread) {
         return "'" + each.attr("name").cast<std::string>() + "' (" + number + ")";
       }
     }
-  } catch (const py::error_already_set&) {
-    // The number alone names it.
+  } catch (const std::exception&) {
+    // A Python error (dropped here) or a name that is no str: the number
+    // alone names it.
   }
   return "thread " + number;
 }
