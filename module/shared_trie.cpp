@@ -154,9 +154,9 @@ bool CallGate::sleep_for_turn() {
 
 void CallGate::hand_over() noexcept {
   if (generation != fork_generation) {
-    // The waiters are threads of the parent.
-    queue.clear();
-    generation = fork_generation;
+    // The forking thread leaves a gate it held in the parent: the waiters
+    // are threads of the parent.
+    after_fork();
     return;
   }
   GateWaiter* next = queue.front();
@@ -187,7 +187,7 @@ void CallGate::abandon(GateWaiter& waiter) noexcept {
   if (found != queue.end()) queue.erase(found);
 }
 
-void CallGate::after_fork() {
+void CallGate::after_fork() noexcept {
   generation = fork_generation;
   // The waiters are threads of the parent; a lock one of them held would
   // stay locked.

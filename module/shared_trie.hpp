@@ -56,6 +56,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -112,7 +113,7 @@ class CallGate {
   void wait_turn(unsigned long me);
   void hand_over() noexcept;
   void abandon(GateWaiter& waiter) noexcept;
-  void after_fork();
+  void after_fork() noexcept;
   // Sleeps until the gate is handed on or 50 ms pass, without the
   // interpreter lock: whether it was handed on meanwhile.
   bool sleep_for_turn();
@@ -153,22 +154,13 @@ class GateHold {
 class GatesHold {
  public:
   GatesHold(SharedTrie& first, SharedTrie* second)
-      : low(second != nullptr && second < &first ? *second : first),
-        high(second == nullptr || second == &first ? nullptr : second < &first ? &first : second) {}
+      : low(second != nullptr && second < &first ? *second : first) {
+    if (second != nullptr && second != &first) high.emplace(second < &first ? first : *second);
+  }
 
  private:
   GateHold low;
-  struct Optional {
-    explicit Optional(SharedTrie* trie) : trie(trie) {
-      if (trie != nullptr) trie->gate.enter();
-    }
-    Optional(const Optional&) = delete;
-    Optional& operator=(const Optional&) = delete;
-    ~Optional() {
-      if (trie != nullptr) trie->gate.leave();
-    }
-    SharedTrie* trie;
-  } high;
+  std::optional<GateHold> high;
 };
 
 // Runs `work` with the interpreter lock released. `work` touches no Python
