@@ -382,7 +382,6 @@ void insert_array(PathTrie& trie, const ArrowArray& array, const ColumnType& typ
         insert_round();
         no_path_for_size("PathTrie.update(): the size of item " + std::to_string(first + row) + " is given for ",
                          py::str(path.data(), path.size()));  // only '.' and '/'
-
       }
       round.push_back(path);
       if (round.size() == kPathsPerRound) {

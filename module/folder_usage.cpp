@@ -109,13 +109,7 @@ struct UsageBatch {
 
 // The total of `node` does not fit in 64 bits: OverflowError, naming it.
 [[noreturn]] void past_64_bits(const PathTrie& trie, NodeId node) {
-  std::string path = spell_node(trie, node);
-  if (PyObject* text = to_str(path)) {
-    path = py::repr(py::reinterpret_steal<py::object>(text)).cast<std::string>();
-  } else {
-    PyErr_Clear();
-    path = py::repr(to_bytes(path)).cast<std::string>();
-  }
+  const std::string path = py::repr(path_object(spell_node(trie, node))).cast<std::string>();
   PyErr_SetString(PyExc_OverflowError,
                   ("the sizes at or below " + path + " add up to more than 2**64 - 1 bytes").c_str());
   throw py::error_already_set();
@@ -247,16 +241,7 @@ py::tuple next_usage_row(Self<UsageRows> rows) {
   if (rows->next >= columns.files.size()) throw py::stop_iteration();
   const std::size_t i = rows->next++;
   const std::string_view path = path_at(columns.paths, i);
-  // A path that is not UTF-8 comes as bytes, as it comes in Arrow as binary.
-  PyObject* text = to_str(path);
-  py::object item;
-  if (text == nullptr) {
-    if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) throw py::error_already_set();
-    PyErr_Clear();
-    item = to_bytes(path);
-  } else {
-    item = py::reinterpret_steal<py::object>(text);
-  }
+  const py::object item = path_object(path);
   if (!columns.has_entries) return py::make_tuple(item, columns.files[i], columns.bytes[i]);
   return py::make_tuple(item, columns.files[i], columns.bytes[i], columns.entries[i]);
 }

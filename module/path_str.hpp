@@ -35,4 +35,13 @@ inline pybind11::bytes to_bytes(std::string_view bytes) {
   return pybind11::reinterpret_steal<pybind11::bytes>(made);
 }
 
+// A stored path as Python gives it back: a str, or bytes where it is not
+// UTF-8 (as it comes in Arrow as binary).
+inline pybind11::object path_object(std::string_view path) {
+  if (PyObject* text = to_str(path)) return pybind11::reinterpret_steal<pybind11::object>(text);
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) throw pybind11::error_already_set();
+  PyErr_Clear();
+  return to_bytes(path);
+}
+
 }  // namespace tovrin::bindings
