@@ -97,10 +97,11 @@ def normalised(listing: list[str]) -> list[str]:
     return [posixpath.normpath(path) for path in listing]
 
 
-def run_python(code: str, timeout: float = 300) -> subprocess.CompletedProcess[str]:
-    """Runs `code` in a child interpreter, so a crash fails one test only."""
+def run_python(code: str, timeout: float = 300, before: str = "") -> subprocess.CompletedProcess[str]:
+    """Runs `code` in a child interpreter, so a crash fails one test only;
+    `before`, a block of its own indentation, runs first."""
     return subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)],
+        [sys.executable, "-c", textwrap.dedent(before) + textwrap.dedent(code)],
         capture_output=True,
         text=True,
         timeout=timeout,

@@ -12,6 +12,26 @@ from conftest import run_python
 OPPOSITE_CALLS = ["x.update(y)", "x == y", "y.update(x)"]
 
 
+# hold(trie) starts a thread whose update() holds `trie` (waiting inside it
+# on `go`) and returns it once it holds it.
+HOLDER = """
+    import threading
+
+    inside, go = threading.Event(), threading.Event()
+
+    def hold(trie):
+        def paths():
+            inside.set()
+            go.wait()
+            yield "/b"
+
+        thread = threading.Thread(target=lambda: trie.update(paths()))
+        thread.start()
+        inside.wait()
+        return thread
+"""
+
+
 @pytest.mark.parametrize("call", OPPOSITE_CALLS)
 def test_two_threads_calling_across_two_tries_both_finish(call: str) -> None:
     result = run_python(f"""
@@ -132,17 +152,8 @@ def test_a_signal_handler_calling_while_its_thread_waits() -> None:
 
         trie = _pathtrie.PathTrie()
         trie.insert("/a")
-        inside, go = threading.Event(), threading.Event()
         seen = []
-
-        def held():
-            inside.set()
-            go.wait()
-            yield "/b"
-
-        holder = threading.Thread(target=lambda: trie.update(held()))
-        holder.start()
-        inside.wait()
+        holder = hold(trie)
         signal.signal(signal.SIGUSR1, lambda *_: seen.append(len(trie)))
 
         def poke():
@@ -156,7 +167,7 @@ def test_a_signal_handler_calling_while_its_thread_waits() -> None:
         holder.join()
         assert seen == [3] and total == 3, (seen, total)
         print("ok")
-    """, timeout=60)
+    """, timeout=60, before=HOLDER)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "ok"
 
@@ -170,16 +181,7 @@ FORK_CHILD = """
     held, free = _pathtrie.PathTrie(), _pathtrie.PathTrie()
     held.insert("/a")
     free.insert("/f")
-    inside, go = threading.Event(), threading.Event()
-
-    def paths():
-        inside.set()
-        go.wait()
-        yield "/b"
-
-    holder = threading.Thread(target=lambda: held.update(paths()))
-    holder.start()
-    inside.wait()
+    holder = hold(held)
     pid = os.fork()
     if pid == 0:
         code = 0
@@ -222,7 +224,7 @@ FORK_CHILD = """
             assert fresh == free""",
 ])
 def test_a_child_forked_while_a_trie_is_held_never_hangs(child: str) -> None:
-    result = run_python(FORK_CHILD.format(child=child), timeout=120)
+    result = run_python(FORK_CHILD.format(child=child), timeout=120, before=HOLDER)
     assert result.returncode == 0, result.stdout + result.stderr
     assert result.stdout.strip() == "ok"
 
