@@ -38,6 +38,19 @@ ChildIndex::ChildIndex(const PathTrie& trie)
   starts[0] = 0;
 }
 
+const NodeId* ChildIndex::node_numbers(const PathTrie& trie) const {
+  if (numbers) return numbers.get();
+  // Placed as the constructor placed the entries: each run filled in
+  // increasing number, from where it starts.
+  const NodeId count = trie.node_count();
+  auto made = std::make_unique_for_overwrite<NodeId[]>(trie.size());
+  auto next = std::make_unique_for_overwrite<NodeId[]>(count);
+  for (NodeId id = 0; id < count; ++id) next[id] = starts[id];
+  for (NodeId id = 1; id < count; ++id) made[next[trie.node(id).parent]++] = id;
+  numbers = std::move(made);
+  return numbers.get();
+}
+
 std::unique_ptr<std::uint32_t[]> ChildIndex::new_order() const {
   return std::unique_ptr<std::uint32_t[]>(new (std::nothrow) std::uint32_t[nodes - 1]);
 }

@@ -69,21 +69,28 @@ class ChildIndex {
     if (!kept) kept = std::move(made);
   }
   const Entry* all_entries() const { return entries.get(); }
+  // numbers[p]: the node whose entry is all_entries()[p], for `trie`, the
+  // index's own. Made at the first call, as few listings need it (du()'s
+  // rows do): 4 bytes a node from then on. Throws std::bad_alloc.
+  const NodeId* node_numbers(const PathTrie& trie) const;
   // Where the children of node `id` lie, as offsets into either layout.
   std::size_t run_begin(NodeId id) const { return starts[id]; }
   std::size_t run_end(NodeId id) const { return starts[id + 1]; }
 
   // Bytes of the C heap it holds: 20 a node, and 4 more for each order
-  // kept.
+  // kept and for the node numbers once made.
   std::size_t memory_bytes() const {
     const std::size_t kept = (orders[0] ? 1 : 0) + (orders[1] ? 1 : 0);
-    return nodes * (sizeof(Entry) + sizeof(NodeId)) + kept * (nodes - 1) * sizeof(std::uint32_t);
+    return nodes * (sizeof(Entry) + sizeof(NodeId)) + kept * (nodes - 1) * sizeof(std::uint32_t) +
+           (numbers ? (nodes - 1) * sizeof(NodeId) : 0);
   }
 
  private:
   std::unique_ptr<Entry[]> entries;
+  // The node numbers by position, once asked for (node_numbers).
+  mutable std::unique_ptr<NodeId[]> numbers;
   // The kept orders: [0] hash, [1] sorted. Made by a const listing, as the
-  // index itself is made by a const trie.
+  // index itself is made by a const trie; so are `numbers`.
   mutable std::unique_ptr<std::uint32_t[]> orders[2];
   // starts[id]: where the run of id's children begins; starts[count]: the end.
   std::unique_ptr<NodeId[]> starts;

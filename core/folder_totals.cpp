@@ -3,14 +3,10 @@
 
 #include "folder_totals.hpp"
 
-
 namespace tovrin {
 
-FolderTotals::FolderTotals(const PathTrie& trie, std::shared_ptr<const ChildIndex> index)
-    : index_(std::move(index)),
-      usage(std::make_unique<NodeUsage[]>(trie.node_count())),
-      nodes(std::make_unique_for_overwrite<NodeId[]>(trie.node_count())),
-      count(trie.node_count()) {
+FolderTotals::FolderTotals(const PathTrie& trie)
+    : usage(std::make_unique<NodeUsage[]>(trie.node_count())), count(trie.node_count()) {
   const NodeId total = trie.node_count();
   if (trie.sized_count() != 0) {
     for (NodeId id = 1; id < total; ++id) usage[id].bytes = trie.node_size(id);
@@ -36,12 +32,6 @@ FolderTotals::FolderTotals(const PathTrie& trie, std::shared_ptr<const ChildInde
     above.files += own.files;
     above.entries += own.entries;
   }
-  // Where each node's entry lies in the index: placed as the index placed
-  // them, each run of children filled in increasing number.
-  const ChildIndex& children = *index_;
-  auto next = std::make_unique_for_overwrite<NodeId[]>(total);
-  for (NodeId id = 0; id < total; ++id) next[id] = static_cast<NodeId>(children.run_begin(id));
-  for (NodeId id = 1; id < total; ++id) nodes[next[trie.node(id).parent]++] = id;
 }
 
 }  // namespace tovrin

@@ -9,7 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include "child_index.hpp"
 #include "path_trie.hpp"
 
 namespace tovrin {
@@ -27,25 +26,18 @@ struct NodeUsage {
 
 class FolderTotals {
  public:
-  // The totals of every node of `trie`, beside `index`, its current child
-  // index. Throws std::bad_alloc.
-  FolderTotals(const PathTrie& trie, std::shared_ptr<const ChildIndex> index);
+  // The totals of every node of `trie`. Throws std::bad_alloc.
+  explicit FolderTotals(const PathTrie& trie);
 
   const NodeUsage& of(NodeId id) const { return usage[id]; }
   // Whether the bytes at or below a node add up to more than 2^64 - 1: its
   // `bytes` are then not its total.
   bool past_64_bits(NodeId id) const { return !past.empty() && past[id]; }
-  // The node whose entry lies at `position` of the index's entries
-  // (ChildIndex::all_entries), as a listing's step gives it.
-  NodeId node_at(std::size_t position) const { return nodes[position]; }
-  const ChildIndex& index() const { return *index_; }
 
-  std::size_t memory_bytes() const { return count * (sizeof(NodeUsage) + sizeof(NodeId)) + past.size() / 8; }
+  std::size_t memory_bytes() const { return count * sizeof(NodeUsage) + past.size() / 8; }
 
  private:
-  std::shared_ptr<const ChildIndex> index_;
   std::unique_ptr<NodeUsage[]> usage;  // by node number
-  std::unique_ptr<NodeId[]> nodes;     // by position in the index
   std::vector<bool> past;              // by node number; empty if none is
   std::size_t count;
 };

@@ -14,7 +14,6 @@
 #include "listing_pieces.hpp"
 
 #include <algorithm>
-#include <string>
 #include <unordered_map>
 
 #include "child_index.hpp"
@@ -70,14 +69,17 @@ std::vector<ListingPiece> listing_pieces(const PathTrie& trie, const ListingOpti
   };
   OrderedRuns runs(options.order);
   // The listing below each child of `folder` (at `depth`), in order.
+  // A child is looked up under its folder, by its key: a few pieces need
+  // their nodes' numbers, which the index keeps only when asked
+  // (ChildIndex::node_numbers), at 4 bytes a node.
   auto below = [&](NodeId folder, std::size_t depth, std::vector<Cut>& into) {
-    const std::string path = spell_node(trie, folder);
-    for (const ChildIndex::Entry& child : runs.ordered(index->children_of(folder), folder == kRootId, 0)) {
-      std::string child_path = path;
-      if (!child_path.empty() && child_path.back() != '/') child_path.push_back('/');
-      child_path.append(child.key_view());
+    const auto first = static_cast<std::uint32_t>(index->run_begin(folder));
+    const std::span<const ChildIndex::Entry> run = index->children_of(folder);
+    const std::span<const std::uint32_t> positions = runs.ordered(run, folder == kRootId, first, 0);
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      const ChildIndex::Entry& child = positions.empty() ? run[i] : index->all_entries()[positions[i]];
       ListingOptions part = options;
-      part.under = *trie.node_of_path(child_path);
+      part.under = trie.child_of(folder, child.key_view());
       if (options.max_depth != SIZE_MAX) part.max_depth = options.max_depth - depth;
       into.push_back({{part.under, std::make_unique<PathListing>(trie, part, PathListing::Uncounted{})},
                       depth, weight(part.under)});

@@ -52,7 +52,7 @@ void PathTrie::insert_with_sizes(const std::string_view* paths, const std::uint6
 }
 
 std::shared_ptr<const FolderTotals> PathTrie::totals() const {
-  if (!kept_totals) kept_totals = std::make_shared<const FolderTotals>(*this, child_index());
+  if (!kept_totals) kept_totals = std::make_shared<const FolderTotals>(*this);
   return kept_totals;
 }
 

@@ -1,24 +1,22 @@
-// PathListing: counting a part of the trie, and spelling one node.
+// PathListing: counting a part of the trie, spelling one node, and the
+// names of one folder's children.
 
 #include "path_listing.hpp"
+
+#include "ordered_runs.hpp"
 
 namespace tovrin {
 
 PathListing::PathListing(const PathTrie& trie, ListingOptions options)
-    : trie(trie), index(trie.child_index()), options(options), paths(count()) {}
+    : trie(trie), index(trie.child_index()), options(options), paths(count(trie, options)) {}
 
 PathListing::PathListing(const PathTrie& trie, ListingOptions options, Uncounted)
     : trie(trie), index(trie.child_index()), options(options), paths(kUnknown) {}
 
-PathListing::PathListing(const PathTrie& trie, ListingOptions options, Numbered)
-    : trie(trie),
-      index(trie.child_index()),
-      options(options),
-      paths(kUnknown),
-      use(ListingCursor::Use::number) {}
-
-std::size_t PathListing::count() const {
-  if (options.whole()) return options.dirs_only ? index->folder_count() : trie.size();
+std::size_t PathListing::count(const PathTrie& trie, const ListingOptions& options) {
+  if (options.whole() && !options.dirs_only) return trie.size();
+  const std::shared_ptr<const ChildIndex> index = trie.child_index();
+  if (options.whole()) return index->folder_count();
   // The same visit as the listing's, in the order that costs nothing.
   ListingOptions unordered = options;
   unordered.order = SiblingOrder::insertion;
@@ -32,6 +30,28 @@ std::string spell_node(const PathTrie& trie, NodeId id) {
     path.append(key);
   }
   return path;
+}
+
+std::vector<std::string_view> child_names(const PathTrie& trie, NodeId node, SiblingOrder order) {
+  const std::shared_ptr<const ChildIndex> index = trie.child_index();
+  const std::span<const ChildIndex::Entry> run = index->children_of(node);
+  OrderedRuns runs(order);
+  const std::span<const std::uint32_t> positions =
+      runs.ordered(run, node == kRootId, static_cast<std::uint32_t>(index->run_begin(node)), 0);
+  std::vector<std::string_view> names;
+  names.reserve(run.size());
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    const ChildIndex::Entry& child = positions.empty() ? run[i] : index->all_entries()[positions[i]];
+    names.push_back(child.key_view());
+  }
+  return names;
+}
+
+std::vector<std::string> get_all_unique_paths(const PathTrie& trie, ListingOptions options) {
+  std::vector<std::string> paths;
+  PathListing listing(trie, options);
+  for (ListedPath listed; listing.next(listed);) paths.emplace_back(listed.path);
+  return paths;
 }
 
 }  // namespace tovrin

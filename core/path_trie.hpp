@@ -141,6 +141,9 @@ class PathTrie {
   // no components (the empty path, "."), nothing if the trie does not hold
   // it. Unlike find_prefix, it keeps no state between calls.
   std::optional<NodeId> node_of_path(std::string_view path) const;
+  // The child `key` of node `parent`, or kNoNode: one look in the child
+  // table.
+  NodeId child_of(NodeId parent, std::string_view key) const { return find_child(parent, key, hash_of(parent, key)); }
 
   // The children of every node, built at the first call after a change and
   // kept until the next one. Throws std::bad_alloc.

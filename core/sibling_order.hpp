@@ -35,13 +35,7 @@ class SiblingSorter {
  public:
   // `children`: the children of one folder, in insertion order, as entries
   // with a key_view(); `top_level` says whether the folder is the root.
-  // Throws std::bad_alloc and leaves them as they were.
-  template <typename Entry>
-  void order(std::span<Entry> children, bool top_level, SiblingOrder order) {
-    if (sequence_of(std::span<const Entry>(children), top_level, order)) permute(children);
-  }
-
-  // The same order given as positions: `positions[i]` is `first` plus the
+  // Their order as positions: `positions[i]` is `first` plus the
   // position in `children` of the child that comes i-th. Throws
   // std::bad_alloc and writes nothing then.
   template <typename Entry>
@@ -73,9 +67,6 @@ class SiblingSorter {
   static void prefetch_keys(std::span<const Entry> children) {
     for (const Entry& child : children) __builtin_prefetch(child.key);
   }
-  // Moves each child to the position `sequence` gives it.
-  template <typename Entry>
-  void permute(std::span<Entry> children);
   // The first eight bytes of `key`, zeros after its end, as a number that
   // orders as the bytes do: keys whose numbers differ compare as those do.
   static std::uint64_t leading_bytes(std::string_view key) {
@@ -179,29 +170,6 @@ bool SiblingSorter::sequence_of(std::span<const Entry> children, bool top_level,
     }
   }
   return false;
-}
-
-template <typename Entry>
-void SiblingSorter::permute(std::span<Entry> children) {
-  // Nothing allocates here: a failure before left `children` alone. Each
-  // child moves to the place `sequence` gives it along the cycles of the
-  // permutation, in place; a visited position is marked as fixed.
-  const std::size_t count = children.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    if (sequence[i] == i) continue;
-    const Entry first = children[i];
-    std::size_t to = i;
-    while (true) {
-      const std::size_t from = sequence[to];
-      sequence[to] = static_cast<std::uint32_t>(to);
-      if (from == i) {
-        children[to] = first;
-        break;
-      }
-      children[to] = children[from];
-      to = from;
-    }
-  }
 }
 
 }  // namespace tovrin

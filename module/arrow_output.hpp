@@ -1,26 +1,20 @@
 // File: arrow_output.hpp
-// to_arrow(): a listing written into Arrow buffers (by one thread straight
-// into them; by several into pieces, then joined), and the Python
-// class PathArray that holds them and exports them through the Arrow
+// to_arrow(): a listing's column of paths (PathColumn, spelled by the core)
+// held by the Python class PathArray, which exports it through the Arrow
 // PyCapsule interface (__arrow_c_schema__, __arrow_c_array__,
 // __arrow_c_stream__). The buffers belong to the PathArray, not to the
 // trie: they stay valid after the trie changes or is freed, and every
 // export shares them.
 #pragma once
 
-#include <functional>
-#include <string_view>
-
 #include <pybind11/pybind11.h>
 
 #include <memory>
-#include <vector>
 
-#include "../core/path_listing.hpp"
+#include "../core/listing_options.hpp"
+#include "../core/path_column.hpp"
 #include "../core/path_trie.hpp"
 #include "arrow_c_data.hpp"
-#include "../core/listing_options.hpp"
-#include "../core/sibling_order.hpp"
 #include "instance.hpp"
 
 namespace tovrin::bindings {
@@ -30,36 +24,23 @@ struct ArrowPaths;
 // What a PathArray holds.
 struct PathArray {
   std::shared_ptr<ArrowPaths> paths;
-  std::size_t paths_count() const;
+  const PathColumn& column() const;
 };
 
-// The listing `options` choose, as a PathArray. Raises RuntimeError if the
-// trie changes meanwhile (a signal handler's doing).
-PathArray listing_as_arrow(const PathTrie& trie, ListingOptions options);
+// The listing `options` choose, as a PathArray, spelled over up to
+// max_threads() threads without the interpreter lock. Raises RuntimeError
+// if the trie changes meanwhile (a signal handler's doing).
+PathArray listing_as_arrow(const PathTrie& trie, const ListingOptions& options);
 
-// The listing as a PathArray, spelled on this thread, calling
-// `seen(listed)` for each path and `pause()` now and then.
-PathArray spell_listing(PathListing& listing, const std::function<void(const ListedPath&)>& seen,
-                        const std::function<void()>& pause);
-
-// Calls `visit(path)` for each path of `array`, in order.
-void for_each_path(const PathArray& array, const std::function<void(std::string_view)>& visit);
-
-// From how many paths on a listing is spelled by several threads.
-inline constexpr std::size_t kSplitListingFrom = std::size_t{1} << 18;
-
-// Path `i` of `array`.
-std::string_view path_at(const PathArray& array, std::size_t i);
-
-// The paths of `array` at `rows`, in that order, as a new PathArray.
-PathArray paths_at(const PathArray& array, const std::vector<std::size_t>& rows);
+// A column the core spelled, as a PathArray.
+PathArray as_path_array(PathColumn column);
 
 // The paths as the column `name` of an exported table: string, or binary
 // where a path is not UTF-8; large past 2 GiB. `schema` and `array` are
 // filled as the Arrow C data interface says, each with its own release.
 void export_column(const PathArray& array, const char* name, ArrowSchema* schema, ArrowArray* out);
 
-// The number of paths a PathArray holds.
+// The number of paths a PathArray holds: its __len__.
 std::size_t path_count(Self<PathArray> array);
 
 // The three exports: capsules named "arrow_schema", ("arrow_schema",

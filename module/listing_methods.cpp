@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "../core/child_index.hpp"
-#include "../core/ordered_runs.hpp"
 #include "../core/path_listing.hpp"
+#include "../core/spelled_listing.hpp"
 #include "../core/thread_pool.hpp"
 #include "arrow_output.hpp"
 #include "listing_options.hpp"
@@ -71,10 +71,14 @@ py::typing::List<std::string> list_paths(Self<SharedTrie> self, const py::str& o
     // lock, and only then made into str objects: the trie is not read
     // again, and what the collector runs meanwhile cannot reach it.
     const PathArray spelled = listing_as_arrow(trie, options);
-    auto list = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(spelled.paths_count())));
+    const PathColumn& column = spelled.column();
+    auto list = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(column.size())));
     if (!list) throw py::error_already_set();
     StrFiller filler(list.ptr(), guard);
-    for_each_path(spelled, [&](std::string_view path) { filler.add(path, is_ascii(path)); });
+    for (std::size_t i = 0; i < column.size(); ++i) {
+      const std::string_view path = column.path_at(i);
+      filler.add(path, is_ascii(path));
+    }
     return py::reinterpret_steal<py::typing::List<std::string>>(list.release());
   }
   py::object result;
@@ -94,7 +98,7 @@ py::typing::List<std::string> list_paths(Self<SharedTrie> self, const py::str& o
     guard.check();
   }
   StrFiller filler(result.ptr(), guard);
-  listing.for_each([&](const ListedPath& listed) { filler.add(listed.path, listed.ascii); });
+  for (ListedPath listed; listing.next(listed);) filler.add(listed.path, listed.ascii);
   return py::reinterpret_steal<py::typing::List<std::string>>(result.release());
 }
 
@@ -108,15 +112,13 @@ py::typing::List<std::string> child_names(Self<SharedTrie> self, const LookupArg
     throw py::error_already_set();
   }
   const ChangeGuard guard(trie);
-  const auto index = trie.child_index();
-  OrderedRuns runs(sibling);
-  const auto children = runs.ordered(index->children_of(*node), *node == kRootId, 0);
-  auto result = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(children.size())));
+  const std::vector<std::string_view> names = tovrin::child_names(trie, *node, sibling);
+  auto result = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(names.size())));
   if (!result) throw py::error_already_set();
   guard.check();  // making the list may have run the collector
   Py_ssize_t filled = 0;
-  for (const ChildIndex::Entry& child : children) {
-    PyObject* name = to_str(child.key_view());
+  for (const std::string_view key : names) {
+    PyObject* name = to_str(key);
     if (name == nullptr) throw py::error_already_set();
     PyList_SET_ITEM(result.ptr(), filled++, name);
   }
@@ -126,10 +128,7 @@ py::typing::List<std::string> child_names(Self<SharedTrie> self, const LookupArg
 std::size_t count_paths(Self<SharedTrie> self, const UnderArgument& under,
                         const DepthArgument& max_depth, bool dirs_only) {
   const PathTrie& trie = *self;
-  const ListingOptions options =
-      listing_options(trie, py::str("insertion"), dirs_only, under, max_depth);
-  if (options.whole() && !dirs_only) return trie.size();
-  return PathListing(trie, options).size();
+  return PathListing::count(trie, listing_options(trie, py::str("insertion"), dirs_only, under, max_depth));
 }
 
 }  // namespace tovrin::bindings

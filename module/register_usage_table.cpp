@@ -4,7 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "folder_usage.hpp"
+#include "usage_table.hpp"
 #include "registration.hpp"
 
 namespace py = pybind11;
@@ -12,9 +12,9 @@ namespace py = pybind11;
 namespace tovrin::bindings {
 
 void register_usage_table(py::module_& m) {
-  py::class_<UsageRows>(m, "UsageTableIterator")
+  py::class_<UsageTableIterator>(m, "UsageTableIterator")
       .def(
-          "__iter__", [](Self<UsageRows> self) -> UsageRows& { return *self; },
+          "__iter__", [](Self<UsageTableIterator> self) -> UsageTableIterator& { return *self; },
           py::return_value_policy::reference, "Returns self as an iterator.")
       .def("__next__", &next_usage_row, "Returns the next row as a tuple.");
   py::class_<UsageTable>(m, "UsageTable")

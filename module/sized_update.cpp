@@ -215,6 +215,19 @@ std::uint64_t size_of_item(py::handle given, const char* method, std::size_t pos
   return wide;
 }
 
+void insert_sized(Self<SharedTrie> self, const PathArgument& path, const SizeArgument& size) {
+  if (size.object.is_none()) {
+    self->insert(path.bytes);
+    return;
+  }
+  const std::uint64_t bytes = size_of_item(size.object, "PathTrie.insert()", SIZE_MAX);
+  if (names_no_prefix(path.bytes)) {
+    // Only '.' and '/': ASCII.
+    no_path_for_size("PathTrie.insert(): a size is given for ", py::str(path.bytes.data(), path.bytes.size()));
+  }
+  self->insert_with_sizes(&path.bytes, &bytes, 1, 1);
+}
+
 void update_with_sizes(PathTrie& trie, py::handle paths, py::handle sizes, const TableColumns& names) {
   constexpr const char* kMethod = "PathTrie.update()";
   std::vector<std::uint64_t> given;

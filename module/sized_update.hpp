@@ -1,6 +1,7 @@
 // File: sized_update.hpp
-// Paths with their sizes: update(paths, sizes) of Python iterables and
-// Arrow columns, and the checks every size goes through.
+// Paths with their sizes: insert(path, size), update(paths, sizes) of
+// Python iterables and Arrow columns, and the checks every size goes
+// through.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -11,7 +12,9 @@
 
 #include "../core/path_trie.hpp"
 #include "arrow_input.hpp"
+#include "instance.hpp"
 #include "path_argument.hpp"
+#include "shared_trie.hpp"
 
 namespace tovrin::bindings {
 
@@ -34,6 +37,9 @@ std::uint64_t size_of_item(pybind11::handle item, const char* method, std::size_
 // A size given with `path`, which names no stored prefix (names_no_prefix):
 // ValueError, its message `what` and the path's repr.
 [[noreturn]] void no_path_for_size(const std::string& what, pybind11::handle path);
+
+// insert(path, size=None): the path, and its size where one is given.
+void insert_sized(Self<SharedTrie> self, const PathArgument& path, const SizeArgument& size);
 
 // Inserts each path of `paths` with the size at the same place of
 // `sizes`, in order, as insert(path, size) would. A bad path or size, or a

@@ -94,7 +94,7 @@ std::size_t write_paths(Self<SharedTrie> self, const py::object& file, const py:
     put(block);
     block.clear();
   };
-  listing.for_each([&](const ListedPath& listed) {
+  for (ListedPath listed; listing.next(listed);) {
     const std::string_view path = listed.path;
     if (path.size() >= kWriteBlock) {
       // A path longer than a block goes out on its own, not copied into one.
@@ -105,7 +105,7 @@ std::size_t write_paths(Self<SharedTrie> self, const py::object& file, const py:
     }
     block.append(between);
     if (block.size() >= kWriteBlock) flush();
-  });
+  }
   if (!block.empty()) flush();
   return listing.size();
 }

@@ -2,7 +2,8 @@
 // ByteBuffer: bytes appended one run after another into one block of the C
 // heap. Unlike std::string it neither zero-fills what it reserves nor
 // copies when it grows: a large block grows by realloc, which moves pages
-// instead of bytes.
+// instead of bytes. Written whole here: append() is called once a path by
+// every listing, and must inline into its loop.
 #pragma once
 
 #include <algorithm>
@@ -11,14 +12,29 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <utility>
 
-namespace tovrin::bindings {
+namespace tovrin {
 
 class ByteBuffer {
  public:
   ByteBuffer() = default;
   ByteBuffer(const ByteBuffer&) = delete;
   ByteBuffer& operator=(const ByteBuffer&) = delete;
+  // Moving hands the block over; the source is left empty.
+  ByteBuffer(ByteBuffer&& other) noexcept
+      : bytes(std::exchange(other.bytes, nullptr)),
+        length(std::exchange(other.length, 0)),
+        capacity(std::exchange(other.capacity, 0)) {}
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept {
+    if (this != &other) {
+      std::free(bytes);
+      bytes = std::exchange(other.bytes, nullptr);
+      length = std::exchange(other.length, 0);
+      capacity = std::exchange(other.capacity, 0);
+    }
+    return *this;
+  }
   ~ByteBuffer() { std::free(bytes); }
 
   // Throws std::bad_alloc, and is then unchanged.
@@ -66,4 +82,4 @@ class ByteBuffer {
   std::size_t capacity = 0;
 };
 
-}  // namespace tovrin::bindings
+}  // namespace tovrin

@@ -1,0 +1,127 @@
+// UsageTable: its export as an Arrow table and its rows as tuples.
+
+#include "usage_table.hpp"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "arrow_capsules.hpp"
+#include "path_str.hpp"
+
+namespace py = pybind11;
+
+namespace tovrin::bindings {
+namespace {
+
+// The column names of an exported table, in order.
+constexpr const char* kColumnNames[] = {"path", "files", "bytes", "entries"};
+
+// What an exported table keeps alive: the table's columns, its children
+// and their buffer lists.
+struct ExportedTable {
+  UsageTable table;
+  ArrowSchema child_schemas[4];
+  ArrowSchema* schema_children[4];
+  ArrowArray child_arrays[4];
+  ArrowArray* array_children[4];
+  const void* number_buffers[3][2];
+  const void* struct_buffers[1] = {nullptr};
+  int count = 0;  // of children
+};
+
+void release_child_schema(ArrowSchema* schema) { schema->release = nullptr; }
+void release_child_array(ArrowArray* array) { array->release = nullptr; }
+
+void release_table_schema(ArrowSchema* schema) {
+  auto* children = static_cast<ArrowSchema*>(schema->private_data);
+  for (int64_t i = 0; i < schema->n_children; ++i) {
+    if (schema->children[i]->release != nullptr) schema->children[i]->release(schema->children[i]);
+  }
+  delete[] children;
+  delete[] schema->children;
+  schema->release = nullptr;
+}
+
+// The schema: a struct of the columns. Its own copy, so that it outlives
+// any array it came with.
+void fill_table_schema(ArrowSchema* out, const UsageTable& table) {
+  const int count = table.numbers->has_entries ? 4 : 3;
+  auto* children = new ArrowSchema[count];
+  auto** pointers = new ArrowSchema*[count];
+  ArrowArray scratch;
+  export_column(table.paths, kColumnNames[0], &children[0], &scratch);
+  scratch.release(&scratch);
+  for (int i = 1; i < count; ++i) {
+    children[i] = ArrowSchema{"L", kColumnNames[i], nullptr, 0, 0, nullptr, nullptr, release_child_schema, nullptr};
+  }
+  for (int i = 0; i < count; ++i) pointers[i] = &children[i];
+  *out = ArrowSchema{"+s", "", nullptr, 0, count, pointers, nullptr, release_table_schema, children};
+}
+
+void release_table_array(ArrowArray* array) {
+  auto* table = static_cast<ExportedTable*>(array->private_data);
+  for (int i = 0; i < table->count; ++i) {
+    ArrowArray* child = table->array_children[i];
+    if (child->release != nullptr) child->release(child);
+  }
+  delete table;
+  array->release = nullptr;
+}
+
+void fill_table_array(ArrowArray* out, const UsageTable& given) {
+  auto table = std::make_unique<ExportedTable>();
+  table->table = given;
+  const UsageNumbers& columns = *given.numbers;
+  table->count = columns.has_entries ? 4 : 3;
+  const auto rows = static_cast<int64_t>(columns.size());
+  export_column(given.paths, kColumnNames[0], &table->child_schemas[0], &table->child_arrays[0]);
+  table->child_schemas[0].release(&table->child_schemas[0]);
+  const std::vector<std::uint64_t>* numbers[] = {&columns.files, &columns.bytes, &columns.entries};
+  static const std::uint64_t kNoNumbers = 0;  // an empty buffer still needs an address
+  for (int i = 1; i < table->count; ++i) {
+    const std::vector<std::uint64_t>& column = *numbers[i - 1];
+    table->number_buffers[i - 1][0] = nullptr;
+    table->number_buffers[i - 1][1] = column.empty() ? &kNoNumbers : column.data();
+    table->child_arrays[i] = ArrowArray{rows,    0,       0,       2, 0, table->number_buffers[i - 1],
+                                        nullptr, nullptr, release_child_array, nullptr};
+  }
+  for (int i = 0; i < table->count; ++i) table->array_children[i] = &table->child_arrays[i];
+  *out = ArrowArray{rows,    0,       0, 1, table->count, table->struct_buffers, table->array_children,
+                    nullptr, release_table_array, table.get()};
+  table.release();
+}
+
+// The whole table as a stream's one batch.
+struct UsageBatch {
+  UsageTable table;
+
+  void fill_schema(ArrowSchema* out) const { fill_table_schema(out, table); }
+  void fill_array(ArrowArray* out) const { fill_table_array(out, table); }
+};
+
+}  // namespace
+
+UsageTable as_usage_table(UsageRows rows) {
+  return {as_path_array(std::move(rows.paths)), std::make_shared<const UsageNumbers>(std::move(rows.numbers))};
+}
+
+std::size_t usage_row_count(Self<UsageTable> table) { return table->numbers->size(); }
+
+py::object export_usage_stream(Self<UsageTable> table, const py::object&) {
+  // A requested schema may be ignored; the table's own is given.
+  return one_batch_stream(UsageBatch{*table});
+}
+
+UsageTableIterator usage_rows(Self<UsageTable> table) { return {*table, 0}; }
+
+py::tuple next_usage_row(Self<UsageTableIterator> rows) {
+  const UsageNumbers& columns = *rows->table.numbers;
+  if (rows->next >= columns.size()) throw py::stop_iteration();
+  const std::size_t i = rows->next++;
+  const py::object item = path_object(rows->table.paths.column().path_at(i));
+  if (!columns.has_entries) return py::make_tuple(item, columns.files[i], columns.bytes[i]);
+  return py::make_tuple(item, columns.files[i], columns.bytes[i], columns.entries[i]);
+}
+
+}  // namespace tovrin::bindings

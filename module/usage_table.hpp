@@ -1,0 +1,38 @@
+// File: usage_table.hpp
+// UsageTable, the table du() gives: its paths as a PathArray and its
+// columns of numbers, shared by every export; it exports itself as an
+// Arrow table (a stream of one record batch, through __arrow_c_stream__)
+// and iterates as tuples (UsageTableIterator).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <memory>
+
+#include "../core/usage_rows.hpp"
+#include "arrow_output.hpp"
+#include "instance.hpp"
+
+namespace tovrin::bindings {
+
+struct UsageTable {
+  PathArray paths;
+  std::shared_ptr<const UsageNumbers> numbers;
+};
+
+// Where iteration over a UsageTable stands.
+struct UsageTableIterator {
+  UsageTable table;
+  std::size_t next = 0;
+};
+
+// The rows the core made, as a UsageTable.
+UsageTable as_usage_table(UsageRows rows);
+
+std::size_t usage_row_count(Self<UsageTable> table);
+pybind11::object export_usage_stream(Self<UsageTable> table, const pybind11::object& requested_schema);
+UsageTableIterator usage_rows(Self<UsageTable> table);
+pybind11::tuple next_usage_row(Self<UsageTableIterator> rows);
+
+}  // namespace tovrin::bindings
