@@ -22,6 +22,25 @@ needs_plain_build = pytest.mark.skipif(
     reason="memory limits and peaks are not measurable under AddressSanitizer",
 )
 
+
+def pytest_addoption(parser: pytest.Parser) -> None:
+    parser.addoption("--heavy", action="store_true",
+                     help="also run the tests marked heavy (several GB of memory, or a minute of compiling)")
+
+
+def pytest_configure(config: pytest.Config) -> None:
+    config.addinivalue_line("markers", "heavy: needs several GB of memory or a minute of compiling; run with --heavy")
+
+
+def pytest_collection_modifyitems(config: pytest.Config, items: list[pytest.Item]) -> None:
+    if config.getoption("--heavy"):
+        return
+    skip = pytest.mark.skip(reason="heavy: run with --heavy")
+    for item in items:
+        if "heavy" in item.keywords:
+            item.add_marker(skip)
+
+
 # Native timings vary on a busy machine; examples must not fail on time.
 settings.register_profile("default", deadline=None)
 settings.load_profile("default")

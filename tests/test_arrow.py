@@ -361,6 +361,7 @@ def test_round_trip_through_arrow_keeps_the_trie() -> None:
     assert again.get_all_unique_paths(order="insertion") == trie.get_all_unique_paths(order="insertion")
 
 
+@pytest.mark.heavy
 @needs_plain_build
 def test_more_than_2_gib_of_paths_take_64_bit_offsets() -> None:
     # Three paths of 0.75 GiB: past what 32-bit offsets can address.
