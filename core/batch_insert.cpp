@@ -13,9 +13,9 @@
 // The batch then works out, path by path, the nodes it adds: below the
 // deepest node a walk found, a child is either one an earlier path of the
 // batch adds (looked up in the plan, a small table of its own) or new,
-// since the walk saw the trie had none; so nothing but the plan is looked
-// up, down to the depth a walk reads (kMaxLinks): a deeper path's links
-// below that are looked up in the trie one at a time. New nodes are numbered in that order, as inserting the paths one by
+// since the walk saw the trie had none. Down to the depth a walk reads
+// (kMaxLinks), only the plan is looked in, never the trie again; a deeper
+// path's links below that are looked up in the trie one at a time. New nodes are numbered in that order, as inserting the paths one by
 // one would number them, and their hashes are known before any is added,
 // so the table groups they go to are asked for ahead of the additions.
 //

@@ -1,5 +1,6 @@
-// The `_pathtrie` extension module: its docstring, its three classes and
-// its thread settings.
+// The `_pathtrie` extension module: its docstring, its five classes
+// (PathTrie, PathTrieIterator, PathArray, UsageTable, UsageTableIterator)
+// and its thread settings.
 // The iterator and the Arrow array go first so that PathTrie's methods can
 // name them in their rendered signatures; the fast forms of the hot methods replace pybind11's
 // once both are defined.

@@ -1,6 +1,6 @@
-// Python class PathTrie: its methods, in the order Python lists them. The
-// bodies live in the *_methods.cpp files (path_trie_methods.hpp) and
-// folder_usage.cpp; the module body then replaces the hot ones by raw
+// Python class PathTrie: its methods, grouped by protocol (Python lists
+// them by name). The bodies live in the *_methods.cpp files
+// (path_trie_methods.hpp), sized_update.cpp and folder_usage.cpp; the module body then replaces the hot ones by raw
 // CPython functions (fast_path_trie.cpp).
 
 #include <pybind11/pybind11.h>

@@ -1,6 +1,6 @@
 // Python classes UsageTable, what du() gives, and UsageTableIterator, its
-// rows one at a time: their methods, in the order Python lists them.
-// Neither has a constructor.
+// rows one at a time: their methods (bodies in usage_table.cpp). Neither
+// has a constructor.
 
 #include <pybind11/pybind11.h>
 

@@ -62,7 +62,9 @@ std::optional<std::size_t> known_length(py::handle object) {
 
 bool is_builtin_sequence(py::handle object) { return PyList_CheckExact(object.ptr()) || PyTuple_CheckExact(object.ptr()); }
 
-// Whether taking the next item runs no Python code (see update()).
+// Whether taking the next item runs no Python code: the iterators of the
+// built-in containers, as update() of paths alone takes them in batches
+// (update_methods.cpp), and those of range(), which sizes may come as.
 bool iterates_quietly(py::handle iterator) {
   const PyTypeObject* type = Py_TYPE(iterator.ptr());
   return type == &PyListIter_Type || type == &PyTupleIter_Type || type == &PyDictIterKey_Type ||

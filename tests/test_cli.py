@@ -615,3 +615,12 @@ def test_bad_command_line_values_are_usage_errors(args: tuple[str, ...]) -> None
     result = run_cli(*args, stdin=LISTING)
     assert result.returncode == 2
     assert result.stdout == b"" and b"usage:" in result.stderr
+
+
+@pytest.mark.parametrize(("args", "message"), [
+    (("--max-depth", "x"), b"not a whole number of levels: 'x'"),
+    (("--du", "--top", "x"), b"not a whole number of rows: 'x'"),
+], ids=["depth", "top"])
+def test_a_bad_number_is_named_for_what_it_counts(args: tuple[str, ...], message: bytes) -> None:
+    result = run_cli(*args, stdin=LISTING)
+    assert result.returncode == 2 and message in result.stderr

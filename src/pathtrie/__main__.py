@@ -87,13 +87,22 @@ class Failure(Exception):
         self.status = status
 
 
-def depth(text: str) -> int:
-    """--max-depth: a whole number, 0 or more."""
+def _whole_number(text: str, unit: str) -> int:
     import argparse
 
     if not (text.isascii() and text.isdigit()):
-        raise argparse.ArgumentTypeError(f"not a whole number of levels: {text!r}")
+        raise argparse.ArgumentTypeError(f"not a whole number of {unit}: {text!r}")
     return int(text)
+
+
+def depth(text: str) -> int:
+    """--max-depth: a whole number, 0 or more."""
+    return _whole_number(text, "levels")
+
+
+def row_count(text: str) -> int:
+    """--top: a whole number, 0 or more."""
+    return _whole_number(text, "rows")
 
 
 # The most threads a call may be given, as the module's PATHTRIE_MAX_THREADS
@@ -196,7 +205,7 @@ def build_parser() -> argparse.ArgumentParser:
                        help="print the number of entries at or below each folder, itself included, "
                        "instead of bytes")
     usage.add_argument("-a", "--all", action="store_true", help="print files too")
-    usage.add_argument("--top", metavar="N", type=depth,
+    usage.add_argument("--top", metavar="N", type=row_count,
                        help="print only the N largest, largest first")
     parser.add_argument(
         "--threads",
