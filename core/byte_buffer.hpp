@@ -1,15 +1,17 @@
 // File: byte_buffer.hpp
 // ByteBuffer: bytes appended one run after another into one block of the C
 // heap. Unlike std::string it neither zero-fills what it reserves nor
-// copies when it grows: a large block is mapped pages of its own, which
-// grow by moving pages instead of bytes. Written whole here, but for the
-// growing (byte_buffer.cpp): append() is called once a path by every
-// listing, and must inline into its loop.
+// copies when it grows: a large block grows by realloc, which moves pages
+// instead of bytes when the C library maps it apart. Written whole here:
+// append() is called once a path by
+// every listing, and must inline into its loop.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -27,14 +29,14 @@ class ByteBuffer {
         capacity(std::exchange(other.capacity, 0)) {}
   ByteBuffer& operator=(ByteBuffer&& other) noexcept {
     if (this != &other) {
-      release();
+      std::free(bytes);
       bytes = std::exchange(other.bytes, nullptr);
       length = std::exchange(other.length, 0);
       capacity = std::exchange(other.capacity, 0);
     }
     return *this;
   }
-  ~ByteBuffer() { release(); }
+  ~ByteBuffer() { std::free(bytes); }
 
   // Throws std::bad_alloc, and is then unchanged.
   void append(std::string_view more) {
@@ -57,7 +59,11 @@ class ByteBuffer {
   }
 
   // Gives back every byte.
-  void release() noexcept;
+  void release() noexcept {
+    std::free(bytes);
+    bytes = nullptr;
+    length = capacity = 0;
+  }
 
   const char* data() const { return bytes; }
   std::size_t size() const { return length; }
@@ -65,7 +71,12 @@ class ByteBuffer {
 
  private:
   // Makes room for `total` bytes in all. Throws std::bad_alloc.
-  void grow(std::size_t total);
+  void grow(std::size_t total) {
+    void* grown = std::realloc(bytes, total);
+    if (grown == nullptr) throw std::bad_alloc();
+    bytes = static_cast<char*>(grown);
+    capacity = total;
+  }
 
   char* bytes = nullptr;
   std::size_t length = 0;

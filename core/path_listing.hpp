@@ -68,7 +68,10 @@ class PathListing {
   // listing's loop calls it once a path and must inline it.
   bool next(ListedPath& listed) {
     if (paths == 0) return false;
-    if (!cursor) cursor.emplace(trie, index, options, ListingCursor::Use::list);
+    if (!cursor) {
+      cursor.emplace(trie, index, options, ListingCursor::Use::list);
+      levels.assign(1, Level{0, true});
+    }
     ListingCursor::Step step;
     if (!cursor->next(step)) return false;
     if (step.entry == nullptr) {
@@ -105,13 +108,14 @@ class PathListing {
   std::shared_ptr<const ChildIndex> index;
   ListingOptions options;
   std::size_t paths;
-  // Made at the first path: a listing cut into pieces makes many before
-  // any is read.
+  // Made at the first path, with the levels: a listing cut into pieces
+  // makes many on one thread, which other threads then read, each on the
+  // heap of its own thread.
   std::optional<ListingCursor> cursor;
   std::string path;
   // levels[d]: the prefix of the paths at depth d. A vector, not the C
   // stack: a path may have millions of components.
-  std::vector<Level> levels = std::vector<Level>(1, Level{0, true});
+  std::vector<Level> levels;
 };
 
 // The names of the children of `node`, in `order`: views of keys the trie

@@ -4,6 +4,7 @@
 #include "spelled_listing.hpp"
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include "listing_pieces.hpp"
@@ -39,13 +40,15 @@ void spell_piece(const PathTrie& trie, ListingPiece& piece, PathColumn& out) {
 // failure stops the others at their next piece.
 PathColumn spell_in_pieces(const PathTrie& trie, std::vector<ListingPiece>& pieces, unsigned threads,
                            const Pause& pause) {
-  std::vector<PathColumn> spelled(pieces.size());
+  // Each column is made by the thread that fills it, on its own heap:
+  // growing or freeing a block of another thread's heap waits for its lock.
+  std::vector<std::optional<PathColumn>> spelled(pieces.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
   ThreadPool::shared().run(threads, [&](unsigned) {
     try {
       for (std::size_t i; !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < pieces.size();) {
-        spell_piece(trie, pieces[i], spelled[i]);
+        spell_piece(trie, pieces[i], spelled[i].emplace());
       }
     } catch (...) {
       stop.store(true);
@@ -53,7 +56,10 @@ PathColumn spell_in_pieces(const PathTrie& trie, std::vector<ListingPiece>& piec
     }
   });
   if (pause) pause();
-  return PathColumn::joined(spelled, threads);
+  std::vector<PathColumn> columns;
+  columns.reserve(spelled.size());
+  for (std::optional<PathColumn>& column : spelled) columns.push_back(std::move(*column));
+  return PathColumn::joined(columns, threads);
 }
 
 }  // namespace
