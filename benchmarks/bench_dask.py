@@ -30,13 +30,11 @@ import pandas as pd
 from distributed import Client, LocalCluster
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from common import SEED, Report, load_corpora, scale_set  # noqa: E402
+from common import PEAK, SEED, Report, load_corpora, scale_set  # noqa: E402
 
 from pathtrie.dask import _sort_key, unique_paths  # noqa: E402
 
-# VmHWM is a process's own peak; ru_maxrss would start from the peak of the
-# process it was forked from.
-ONE_TRIE = """
+ONE_TRIE = PEAK + """
 import sys, time
 import pandas as pd
 from _pathtrie import PathTrie
@@ -46,9 +44,7 @@ trie = PathTrie()
 trie.update(paths)
 listing = trie.get_all_unique_paths(order="sorted")
 seconds = time.perf_counter() - start
-with open("/proc/self/status") as status:
-    peak = int(next(line for line in status if line.startswith("VmHWM:")).split()[1]) * 1024
-print(seconds, len(listing), peak)
+print(seconds, len(listing), peak_bytes())
 """
 
 
@@ -72,9 +68,9 @@ def dask_only(paths: dd.Series) -> dd.Series:
     return frame.sort_values("key")["path"]
 
 
-def peak_bytes() -> int:
-    with open("/proc/self/status") as status:
-        return int(next(line for line in status if line.startswith("VmHWM:")).split()[1]) * 1024
+# The workers' peaks, read by the same function, defined here so that it
+# travels to them by value.
+exec(PEAK)
 
 
 def worker_peaks(client: Client) -> list[int]:

@@ -3,8 +3,8 @@
 // heap. Unlike std::string it neither zero-fills what it reserves nor
 // copies when it grows: a large block grows by realloc, which moves pages
 // instead of bytes when the C library maps it apart. Written whole here:
-// append() is called once a path by
-// every listing, and must inline into its loop.
+// append() is called once a path by every listing, and must inline into
+// its loop.
 #pragma once
 
 #include <algorithm>

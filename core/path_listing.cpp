@@ -13,6 +13,13 @@ PathListing::PathListing(const PathTrie& trie, ListingOptions options)
 PathListing::PathListing(const PathTrie& trie, ListingOptions options, Uncounted)
     : trie(trie), index(trie.child_index()), options(options), paths(kUnknown) {}
 
+bool PathListing::start() {
+  if (paths == 0) return false;
+  cursor.emplace(trie, index, options, ListingCursor::Use::list);
+  levels.assign(1, Level{0, true});
+  return true;
+}
+
 std::size_t PathListing::count(const PathTrie& trie, const ListingOptions& options) {
   if (options.whole() && !options.dirs_only) return trie.size();
   const std::shared_ptr<const ChildIndex> index = trie.child_index();

@@ -67,11 +67,7 @@ class PathListing {
   // std::bad_alloc; the listing then ends. Written here, as every
   // listing's loop calls it once a path and must inline it.
   bool next(ListedPath& listed) {
-    if (paths == 0) return false;
-    if (!cursor) {
-      cursor.emplace(trie, index, options, ListingCursor::Use::list);
-      levels.assign(1, Level{0, true});
-    }
+    if (!cursor && !start()) [[unlikely]] return false;
     ListingCursor::Step step;
     if (!cursor->next(step)) return false;
     if (step.entry == nullptr) {
@@ -98,6 +94,9 @@ class PathListing {
   }
 
  private:
+  // Makes the cursor, unless there is no path to list.
+  bool start();
+
   // What the paths below a node being visited begin with.
   struct Level {
     std::size_t length;  // of the node's path

@@ -164,7 +164,9 @@ class PathTrie:
     def children(self, path: _Path, *, order: _Order = "hash") -> list[str]:
         """Returns the names directly below a stored path, as a list of strings.
 
-        KeyError if the trie does not hold the path; `order` as for listings.
+        `path` is read as insert() reads it: the empty path and "." name the top level.
+        KeyError if the trie does not hold the path, TypeError for anything but a str, bytes
+        or bytearray; `order` as for listings.
         """
     def to_arrow(
         self,
@@ -189,11 +191,17 @@ class PathTrie:
     ) -> int:
         """Returns how many paths a listing with the same arguments would give.
 
-        No path is spelled.
+        No path is spelled: the whole trie is counted at once, a part by one pass over its
+        nodes. `under`, `max_depth` and `dirs_only` as for listings; a path the trie does
+        not hold as `under` counts 0.
         """
     def usage(self, path: _Path) -> tuple[int, int]:
-        """Returns (files, bytes) at or below a stored path: the leaves that are not marked as
-        folders, and the sum of the sizes given.
+        """Returns (files, bytes) at or below a stored path: the leaves that are not marked as folders,
+        and the sum of the sizes given.
+
+        `path` is read as insert() reads it. KeyError if the trie holds no such path (the
+        empty path and "." name none), OverflowError if its sizes add up to more than 2**64
+        - 1.
         """
     def du(
         self,
@@ -205,8 +213,14 @@ class PathTrie:
         top: int | None = None,
         entries: bool = False,
     ) -> UsageTable:
-        """Returns the files and bytes at or below every folder (every path with dirs_only=False),
-        in pre-order, as a UsageTable; top=N keeps the N largest by bytes, largest first.
+        """Returns the files and bytes at or below every folder (every path with dirs_only=False), in
+        pre-order, as a UsageTable; top=N keeps the N largest by bytes, largest first.
+
+        The table has a row a path, with the columns path, files, bytes and, with
+        entries=True, entries (the paths at or below it, itself included); it iterates as
+        tuples and exports itself as an Arrow table (__arrow_c_stream__). `under`,
+        `max_depth`, `order` and `dirs_only` as for listings; under `top`, ties go by path.
+        OverflowError if a row's sizes add up to more than 2**64 - 1.
         """
 
 def max_threads() -> int: ...

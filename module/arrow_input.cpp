@@ -12,6 +12,7 @@
 #include "../core/path_records.hpp"
 #include "../core/thread_pool.hpp"
 #include "arrow_c_data.hpp"
+#include "held_round.hpp"
 #include "shared_trie.hpp"
 #include "python_reentry.hpp"
 #include "sized_update.hpp"

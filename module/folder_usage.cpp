@@ -25,21 +25,6 @@ namespace {
   throw py::error_already_set();
 }
 
-// The number `top=` asks for, or SIZE_MAX for all.
-std::size_t row_limit(const py::object& top) {
-  if (top.is_none()) return SIZE_MAX;
-  if (!PyLong_Check(top.ptr()) || PyBool_Check(top.ptr())) {
-    throw py::type_error(std::string("top must be an int or None, not '") + Py_TYPE(top.ptr())->tp_name + "'");
-  }
-  int overflow = 0;
-  const long long limit = PyLong_AsLongLongAndOverflow(top.ptr(), &overflow);
-  if (overflow > 0) return SIZE_MAX;
-  if (overflow < 0 || limit < 0) {
-    throw py::value_error("top must be at least 0, not " + py::repr(top).cast<std::string>());
-  }
-  return static_cast<std::size_t>(limit);
-}
-
 }  // namespace
 
 py::tuple usage_of(Self<SharedTrie> self, const LookupArgument& path) {
@@ -56,10 +41,10 @@ py::tuple usage_of(Self<SharedTrie> self, const LookupArgument& path) {
 }
 
 UsageTable usage_listing(Self<SharedTrie> self, const UnderArgument& under, const DepthArgument& max_depth,
-                         const py::str& order, bool dirs_only, const py::object& top, bool entries) {
+                         const py::str& order, bool dirs_only, const LimitArgument& top, bool entries) {
   const PathTrie& trie = *self;
   std::optional<std::size_t> kept;
-  if (!top.is_none()) kept = row_limit(top);
+  if (!top.object.is_none()) kept = limit_argument(top.object, "top");
   const ListingOptions options = listing_options(trie, order, dirs_only, under, max_depth);
   // The totals, the listing and the ranking touch no Python object: they
   // run without the interpreter lock, taken back now and then to look for

@@ -15,6 +15,7 @@
 #include "../core/listing_options.hpp"
 #include "../core/sibling_order.hpp"
 #include "path_argument.hpp"
+#include "path_lookup.hpp"
 
 namespace tovrin::bindings {
 
@@ -36,31 +37,8 @@ struct IntOrNone {
 };
 using UnderArgument = ObjectArgument<PathOrNone>;
 using DepthArgument = ObjectArgument<IntOrNone>;
-
-// A path to look up (children()), checked by the call.
-struct PathOnly {
-  static constexpr auto name = pybind11::detail::const_name("str | bytes | bytearray");
-};
-using LookupArgument = ObjectArgument<PathOnly>;
-
-// The node a path names, read as insert reads it: the root for the empty
-// path and "."; nothing for a path the trie does not hold. Throws
-// TypeError, naming `what`, for anything but a str, bytes or bytearray.
-inline std::optional<NodeId> node_of(const PathTrie& trie, pybind11::handle path, const char* what) {
-  std::string_view bytes;
-  switch (load_path(path.ptr(), bytes)) {
-    case PathLoad::ok:
-      return trie.node_of_path(bytes);
-    case PathLoad::not_encodable:
-      return std::nullopt;  // no stored path has no UTF-8 form
-    case PathLoad::failed:
-      throw pybind11::error_already_set();
-    case PathLoad::wrong_type:
-      break;
-  }
-  throw pybind11::type_error(std::string(what) + " must be a str, bytes or bytearray, not '" +
-                             Py_TYPE(path.ptr())->tp_name + "'");
-}
+// du()'s `top=`, read as max_depth= is (limit_argument).
+using LimitArgument = ObjectArgument<IntOrNone>;
 
 // The node `under` names, read as insert reads a path: the root for None,
 // the empty path or "."; kNoNode for a path the trie does not hold.
@@ -69,24 +47,27 @@ inline NodeId node_under(const PathTrie& trie, const UnderArgument& under) {
   return node_of(trie, under.object, "under").value_or(kNoNode);
 }
 
-inline std::size_t depth_limit(const DepthArgument& depth) {
-  if (depth.object.is_none()) return SIZE_MAX;
-  PyObject* value = depth.object.ptr();
-  if (!PyLong_Check(value) || PyBool_Check(value)) {
-    throw pybind11::type_error(std::string("max_depth must be an int or None, not '") +
-                               Py_TYPE(value)->tp_name + "'");
+// A limit given as an int or None (max_depth=, top=), named `name` in its
+// errors: SIZE_MAX for None, or for one beyond any trie's size; TypeError
+// for anything but an int (a bool is none), ValueError below 0.
+inline std::size_t limit_argument(pybind11::handle value, const char* name) {
+  if (value.is_none()) return SIZE_MAX;
+  if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) {
+    throw pybind11::type_error(std::string(name) + " must be an int or None, not '" + Py_TYPE(value.ptr())->tp_name +
+                               "'");
   }
   int overflow = 0;
-  const long long limit = PyLong_AsLongLongAndOverflow(value, &overflow);
-  // A depth beyond any trie's is no limit.
+  const long long limit = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
   if (overflow > 0) return SIZE_MAX;
   if (overflow < 0 || limit < 0) {
-    throw pybind11::value_error("max_depth must be at least 0, not " +
-                                pybind11::repr(depth.object).cast<std::string>());
+    throw pybind11::value_error(std::string(name) + " must be at least 0, not " +
+                                pybind11::repr(value).cast<std::string>());
   }
   if (static_cast<unsigned long long>(limit) >= SIZE_MAX) return SIZE_MAX;
   return static_cast<std::size_t>(limit);
 }
+
+inline std::size_t depth_limit(const DepthArgument& depth) { return limit_argument(depth.object, "max_depth"); }
 
 inline ListingOptions listing_options(const pybind11::str& order, bool dirs_only) {
   ListingOptions options;

@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,21 +16,11 @@ namespace py = pybind11;
 namespace tovrin::bindings {
 
 bool contains_path(Self<SharedTrie> self, py::handle path) {
-  std::string_view bytes;
-  switch (load_path(path.ptr(), bytes)) {
-    case PathLoad::ok:
-      return self->find_prefix(bytes).has_value();
-    case PathLoad::not_encodable:
-      // No stored path can equal a str that has no UTF-8 form.
-      return false;
-    case PathLoad::failed:
-      throw py::error_already_set();
-    case PathLoad::wrong_type:
-      break;
-  }
-  throw py::type_error(std::string("'in <PathTrie>' requires str, bytes or bytearray as left "
-                                   "operand, not ") +
-                       Py_TYPE(path.ptr())->tp_name);
+  const std::optional<std::string_view> bytes = lookup_path(path, [&] {
+    throw py::type_error(std::string("'in <PathTrie>' requires str, bytes or bytearray as left operand, not ") +
+                         Py_TYPE(path.ptr())->tp_name);
+  });
+  return bytes && self->find_prefix(*bytes).has_value();
 }
 
 py::object equals(Self<SharedTrie, false> self, py::handle other) {

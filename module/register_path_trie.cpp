@@ -85,24 +85,20 @@ void register_path_trie(py::module_& m) {
            "Returns whether two tries hold the same paths, in any order.\n\nFolder marks and sizes are "
 "compared too; anything but a trie gives NotImplemented.")
       .def("children", &child_names, py::arg("path"), py::kw_only(), py::arg("order") = "hash",
-           "Returns the names directly below a stored path, as a list of strings.\n\nKeyError if the "
-"trie does not hold the path; `order` as for listings.");
+           "Returns the names directly below a stored path, as a list of strings.\n\n`path` is read as insert() reads it: the empty path and \".\" name the top level. KeyError if the trie does not hold the path, TypeError for anything but a str, bytes or bytearray; `order` as for listings.");
   def_listing(cls, "to_arrow", &arrow_listing, "Returns all unique paths as an Arrow array of strings.\n\nA PathArray, which owns its "
 "buffers and exports them through the Arrow PyCapsule interface: string, or large_string "
 "past 2 GiB; a consumer may ask for a view or binary type. Keywords as for "
 "get_all_unique_paths().",
               py::kw_only());
   cls.def("count", &count_paths, py::kw_only(), py::arg("under") = py::none(), py::arg("max_depth") = py::none(),
-          py::arg("dirs_only") = false, "Returns how many paths a listing with the same arguments would give.\n\nNo path is "
-"spelled.")
+          py::arg("dirs_only") = false, "Returns how many paths a listing with the same arguments would give.\n\nNo path is spelled: the whole trie is counted at once, a part by one pass over its nodes. `under`, `max_depth` and `dirs_only` as for listings; a path the trie does not hold as `under` counts 0.")
       .def("usage", &usage_of, py::arg("path"),
-           "Returns (files, bytes) at or below a stored path: the leaves that are not marked as "
-           "folders, and the sum of the sizes given.")
+           "Returns (files, bytes) at or below a stored path: the leaves that are not marked as folders, and the sum of the sizes given.\n\n`path` is read as insert() reads it. KeyError if the trie holds no such path (the empty path and \".\" name none), OverflowError if its sizes add up to more than 2**64 - 1.")
       .def("du", &usage_listing, py::kw_only(), py::arg("under") = py::none(), py::arg("max_depth") = py::none(),
            py::arg("order") = "sorted", py::arg("dirs_only") = true, py::arg("top") = py::none(),
            py::arg("entries") = false,
-           "Returns the files and bytes at or below every folder (every path with dirs_only=False), "
-           "in pre-order, as a UsageTable; top=N keeps the N largest by bytes, largest first.");
+           "Returns the files and bytes at or below every folder (every path with dirs_only=False), in pre-order, as a UsageTable; top=N keeps the N largest by bytes, largest first.\n\nThe table has a row a path, with the columns path, files, bytes and, with entries=True, entries (the paths at or below it, itself included); it iterates as tuples and exports itself as an Arrow table (__arrow_c_stream__). `under`, `max_depth`, `order` and `dirs_only` as for listings; under `top`, ties go by path. OverflowError if a row's sizes add up to more than 2**64 - 1.");
 }
 
 }  // namespace tovrin::bindings

@@ -57,29 +57,28 @@ void read_environment() {
   set_max_threads(*count);
 }
 
+// set_max_threads(threads): its decimal text goes through the rule the
+// variable and --threads follow.
+void set_thread_limit(const py::int_& threads) {
+  const auto number = py::reinterpret_steal<py::object>(PyNumber_Long(threads.ptr()));
+  if (!number) throw py::error_already_set();
+  const std::string text = py::str(number);
+  const std::optional<unsigned> count = thread_count(text);
+  if (!count) throw py::value_error("set_max_threads() takes " + count_rule() + ", not " + text);
+  set_max_threads(*count);
+  ThreadPool::shared().prepare(max_threads());
+}
+
+unsigned thread_limit() { return max_threads(); }
+
 }  // namespace
 
 void register_threads(py::module_& m) {
   read_environment();
   ThreadPool::shared().prepare(max_threads());
-  m.def(
-      "max_threads", [] { return max_threads(); },
-      "Returns how many threads a call may use at most.");
-  m.def(
-      "set_max_threads",
-      [](const py::int_& threads) {
-        // Its decimal text goes through the rule the variable and --threads
-        // follow.
-        const auto number = py::reinterpret_steal<py::object>(PyNumber_Long(threads.ptr()));
-        if (!number) throw py::error_already_set();
-        const std::string text = py::str(number);
-        const std::optional<unsigned> count = thread_count(text);
-        if (!count) throw py::value_error("set_max_threads() takes " + count_rule() + ", not " + text);
-        set_max_threads(*count);
-        ThreadPool::shared().prepare(max_threads());
-      },
-      py::arg("threads"),
-      "Sets how many threads a call may use at most, in place of PATHTRIE_MAX_THREADS.");
+  m.def("max_threads", &thread_limit, "Returns how many threads a call may use at most.");
+  m.def("set_max_threads", &set_thread_limit, py::arg("threads"),
+        "Sets how many threads a call may use at most, in place of PATHTRIE_MAX_THREADS.");
 }
 
 }  // namespace tovrin::bindings

@@ -177,22 +177,4 @@ void without_interpreter_lock(Work&& work, Check&& check) {
   work(pause);
 }
 
-// Inserts `paths` with the interpreter lock released, over up to
-// max_threads() threads. The bytes they view must stay where they are
-// meanwhile, though other threads run: Arrow buffers the call holds, or
-// str and bytes objects it holds references to.
-// With `sizes` (as many as the paths, or nullptr), each path's node takes
-// the size at its place.
-inline void insert_without_interpreter_lock(PathTrie& trie, const std::vector<std::string_view>& paths,
-                                            const std::uint64_t* sizes = nullptr) {
-  if (paths.empty()) return;
-  const unsigned threads = max_threads();
-  const pybind11::gil_scoped_release released;
-  if (sizes != nullptr) {
-    trie.insert_with_sizes(paths.data(), sizes, paths.size(), threads);
-  } else {
-    insert_paths(trie, paths.data(), paths.size(), threads);
-  }
-}
-
 }  // namespace tovrin::bindings

@@ -12,6 +12,7 @@
 
 #include "../core/path_components.hpp"
 #include "../core/thread_pool.hpp"
+#include "held_round.hpp"
 #include "path_argument.hpp"
 #include "python_reentry.hpp"
 #include "shared_trie.hpp"
@@ -21,8 +22,7 @@ namespace py = pybind11;
 namespace tovrin::bindings {
 namespace {
 
-// How far ahead of the item being read the next items are asked for.
-constexpr Py_ssize_t kItemsAhead = 16;
+constexpr const char* kMethod = "PathTrie.update()";
 
 std::string item_name(std::size_t position) {
   return position == SIZE_MAX ? "size" : "size of item " + std::to_string(position);
@@ -51,15 +51,6 @@ std::optional<std::size_t> known_length(py::handle object) {
                         " sizes");
 }
 
-[[noreturn]] void bad_path(py::handle item, PathLoad load, std::size_t position) {
-  if (load == PathLoad::not_encodable) {
-    throw py::type_error("PathTrie.update(): item " + std::to_string(position) +
-                         " is a str that cannot be encoded as UTF-8");
-  }
-  throw py::type_error("PathTrie.update(): item " + std::to_string(position) + " has type '" +
-                       Py_TYPE(item.ptr())->tp_name + "'; expected str, bytes or bytearray");
-}
-
 bool is_builtin_sequence(py::handle object) { return PyList_CheckExact(object.ptr()) || PyTuple_CheckExact(object.ptr()); }
 
 // Whether taking the next item runs no Python code: the iterators of the
@@ -69,59 +60,6 @@ bool iterates_quietly(py::handle iterator) {
   const PyTypeObject* type = Py_TYPE(iterator.ptr());
   return type == &PyListIter_Type || type == &PyTupleIter_Type || type == &PyDictIterKey_Type ||
          type == &PySetIter_Type || type == &PyRangeIter_Type || type == &PyLongRangeIter_Type;
-}
-
-// The pairs read but not inserted yet: each path's object is held until
-// the round is inserted, so its bytes stay where they are.
-class SizedRound {
- public:
-  explicit SizedRound(PathTrie& trie) : trie(trie) {}
-  SizedRound(const SizedRound&) = delete;
-  SizedRound& operator=(const SizedRound&) = delete;
-  ~SizedRound() { release(); }
-
-  void add(py::object owner, std::string_view path, std::uint64_t size) {
-    held.push_back(owner.release().ptr());
-    paths.push_back(path);
-    sizes.push_back(size);
-  }
-  std::size_t size() const { return paths.size(); }
-
-  // Inserts the round; the references go after the insertion, as dropping
-  // one may run a finaliser.
-  void flush() {
-    try {
-      if (paths.size() <= PathTrie::kBatchSize) {
-        // Too few to be worth letting go of the interpreter lock.
-        trie.insert_with_sizes(paths.data(), sizes.data(), paths.size(), 1);
-      } else {
-        insert_without_interpreter_lock(trie, paths, sizes.data());
-      }
-    } catch (...) {
-      release();
-      throw;
-    }
-    release();
-  }
-
- private:
-  void release() {
-    paths.clear();
-    sizes.clear();
-    for (PyObject* item : held) Py_DECREF(item);
-    held.clear();
-  }
-
-  PathTrie& trie;
-  std::vector<PyObject*> held;
-  std::vector<std::string_view> paths;
-  std::vector<std::uint64_t> sizes;
-};
-
-// Inserts one path with its size at once: a bytearray, which Python code
-// could resize while a round waits.
-void insert_now(PathTrie& trie, std::string_view path, std::uint64_t size) {
-  trie.insert_with_sizes(&path, &size, 1, 1);
 }
 
 // Reads the sizes of a one-dimensional buffer of integers (a numpy array,
@@ -182,6 +120,192 @@ bool read_buffer_sizes(py::handle sizes, std::vector<std::uint64_t>& out) {
   return true;
 }
 
+
+// The sizes of `sizes`, a Python iterable, each checked, appended to
+// `given`; what it raises is kept in `bad_size`, with the sizes before it
+// read. True if it ended.
+bool read_python_sizes(py::handle sizes, std::vector<std::uint64_t>& given, std::exception_ptr& bad_size) {
+  const auto iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(sizes.ptr()));
+  if (!iterator) throw py::error_already_set();
+  try {
+    while (PyObject* next = PyIter_Next(iterator.ptr())) {
+      const auto item = py::reinterpret_steal<py::object>(next);
+      given.push_back(size_of_item(item, kMethod, given.size()));
+    }
+    if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+    return true;
+  } catch (...) {
+    bad_size = std::current_exception();
+    return false;
+  }
+}
+
+// An Arrow column of paths takes its sizes read whole beforehand (`given`,
+// if `read_whole`; else read here); a bad size leaves the paths before it
+// inserted with theirs. False if `paths` exports no column: `given` then
+// holds the sizes, read.
+bool update_arrow_paths(PathTrie& trie, py::handle paths, py::handle sizes, const TableColumns& names,
+                        std::vector<std::uint64_t>& given, bool read_whole) {
+  std::exception_ptr bad_size;
+  const bool sizes_ended = read_whole || read_python_sizes(sizes, given, bad_size);
+  SizeFeed feed{&given, 0, 0};
+  if (!insert_arrow_column(trie, paths, names, feed)) {
+    if (bad_size) std::rethrow_exception(bad_size);
+    return false;
+  }
+  if (bad_size && feed.paths >= given.size()) std::rethrow_exception(bad_size);
+  if (feed.paths != given.size() || !sizes_ended) {
+    lengths_differ(paths, feed.paths, true, sizes, given.size(), sizes_ended);
+  }
+  return true;
+}
+
+// Where the sizes of Python paths come from, one at a time: read whole
+// beforehand (an Arrow column, a buffer, or an iterable already read), a
+// list or tuple read in place, or an iterator.
+class SizeSource {
+ public:
+  SizeSource(py::handle sizes, const std::vector<std::uint64_t>* given)
+      : sizes(sizes), given(given), sequence(given == nullptr && is_builtin_sequence(sizes)) {
+    if (given == nullptr && !sequence) {
+      iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(sizes.ptr()));
+      if (!iterator) throw py::error_already_set();
+    }
+  }
+
+  // Whether taking the next size runs no Python code.
+  bool quiet() const { return given != nullptr || sequence || iterates_quietly(iterator); }
+
+  // The size of item `i`, or nothing if the sizes ended before it. Python
+  // code may run here, but for sizes read whole or in place.
+  std::optional<std::uint64_t> next(std::size_t i) {
+    if (given != nullptr) {
+      if (i >= given->size()) return std::nullopt;
+      return (*given)[i];
+    }
+    if (sequence) {
+      if (static_cast<Py_ssize_t>(i) >= PySequence_Fast_GET_SIZE(sizes.ptr())) return std::nullopt;
+      return size_of_item(PySequence_Fast_GET_ITEM(sizes.ptr(), static_cast<Py_ssize_t>(i)), kMethod, i);
+    }
+    PyObject* item = PyIter_Next(iterator.ptr());
+    if (item == nullptr) {
+      if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+      return std::nullopt;
+    }
+    return size_of_item(py::reinterpret_steal<py::object>(item), kMethod, i);
+  }
+
+  // Once `taken` sizes were taken for as many paths: whether any is left.
+  bool left_after(std::size_t taken) {
+    if (given != nullptr) return taken < given->size();
+    if (sequence) return static_cast<Py_ssize_t>(taken) < PySequence_Fast_GET_SIZE(sizes.ptr());
+    PyObject* item = PyIter_Next(iterator.ptr());
+    if (item == nullptr) {
+      if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+      return false;
+    }
+    Py_DECREF(item);
+    return true;
+  }
+
+  // The sizes the lengths' message counts, and whether they all are.
+  std::size_t count(std::size_t taken) const { return given != nullptr ? given->size() : taken; }
+  bool counted_whole() const { return given != nullptr; }
+
+ private:
+  py::handle sizes;
+  const std::vector<std::uint64_t>* given;
+  bool sequence;
+  py::object iterator;
+};
+
+// Python paths, paired one by one with their sizes. Pairs wait in a round
+// only while taking the next runs no Python code; otherwise each is
+// inserted before the next is asked for, as insert() one by one would. A
+// list or tuple long enough to split over threads goes in rounds that
+// start as long as the stretch between two looks for a signal and double
+// up to kPathsPerRound, as update() of paths alone splits it; anything
+// else in batches, whose paths are inserted while their bytes are still in
+// the cache.
+void update_python_paths(PathTrie& trie, py::handle paths, py::handle sizes,
+                         const std::vector<std::uint64_t>* given) {
+  py::object path_iterator;
+  const bool path_sequence = is_builtin_sequence(paths);
+  if (!path_sequence) {
+    path_iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(paths.ptr()));
+    if (!path_iterator) throw py::error_already_set();
+  }
+  SizeSource source(sizes, given);
+  const bool rounds = (path_sequence || iterates_quietly(path_iterator)) && source.quiet();
+  const bool splits = rounds && path_sequence && max_threads() > 1 &&
+                      static_cast<std::size_t>(PySequence_Fast_GET_SIZE(paths.ptr())) >= PathTrie::kParallelFrom;
+  std::size_t round_limit = splits ? kStepsBetweenSignalChecks : rounds ? PathTrie::kBatchSize : 1;
+  HeldRound round(trie);
+  try {
+    std::size_t i = 0;
+    for (;; ++i) {
+      py::object path;
+      if (path_sequence) {
+        // Read afresh at every step: a finaliser may change the list.
+        const auto at = static_cast<Py_ssize_t>(i);
+        if (at >= PySequence_Fast_GET_SIZE(paths.ptr())) break;
+        prefetch_ahead(paths.ptr(), at);
+        path = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(paths.ptr(), at));
+      } else {
+        PyObject* next = PyIter_Next(path_iterator.ptr());
+        if (next == nullptr) {
+          if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+          break;
+        }
+        path = py::reinterpret_steal<py::object>(next);
+      }
+      const std::optional<std::uint64_t> size = source.next(i);
+      if (!size) {
+        round.flush();
+        lengths_differ(paths, i + 1, false, sizes, i, true);
+      }
+      std::string_view bytes;
+      const PathLoad load = load_path(path.ptr(), bytes);
+      if (load == PathLoad::failed) throw py::error_already_set();
+      if (load != PathLoad::ok) {
+        round.flush();
+        bad_item(path.ptr(), load, i);
+      }
+      if (names_no_prefix(bytes)) {
+        round.flush();
+        no_path_for_size("PathTrie.update(): the size of item " + std::to_string(i) + " is given for ", path);
+      }
+      if (PyByteArray_Check(path.ptr())) {
+        round.flush();
+        // Read again: the flush may have run a finaliser, which may resize it.
+        if (load_path(path.ptr(), bytes) != PathLoad::ok) bad_item(path.ptr(), PathLoad::wrong_type, i);
+        trie.insert_with_sizes(&bytes, &*size, 1, 1);
+        continue;
+      }
+      round.add(std::move(path), bytes, *size);
+      if (round.size() >= round_limit) {
+        round.flush();
+        if (splits) {
+          // A signal handler finds every pair before it inserted.
+          check_signals();
+          round_limit = std::min(2 * round_limit, kPathsPerRound);
+        }
+      }
+      if (!splits && (i + 1) % kStepsBetweenSignalChecks == 0) {
+        round.flush();
+        check_signals();
+      }
+    }
+    round.flush();
+    if (source.left_after(i)) lengths_differ(paths, i, true, sizes, source.count(i + 1), source.counted_whole());
+  } catch (...) {
+    // What was read before the failure goes in before it is raised.
+    const std::exception_ptr failure = std::current_exception();
+    round.flush();
+    std::rethrow_exception(failure);
+  }
+}
+
 }  // namespace
 
 void no_path_for_size(const std::string& what, py::handle path) {
@@ -231,161 +355,13 @@ void insert_sized(Self<SharedTrie> self, const PathArgument& path, const SizeArg
 }
 
 void update_with_sizes(PathTrie& trie, py::handle paths, py::handle sizes, const TableColumns& names) {
-  constexpr const char* kMethod = "PathTrie.update()";
   std::vector<std::uint64_t> given;
-  const bool arrow_sizes = read_arrow_sizes(sizes, given) || read_buffer_sizes(sizes, given);
-  if (py::hasattr(paths, "__arrow_c_stream__") || py::hasattr(paths, "__arrow_c_array__")) {
-    // An Arrow column of paths takes its sizes read whole beforehand; a bad
-    // size leaves the paths before it inserted with theirs.
-    std::exception_ptr bad_size;
-    bool sizes_ended = arrow_sizes;
-    if (!arrow_sizes) {
-      const auto iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(sizes.ptr()));
-      if (!iterator) throw py::error_already_set();
-      try {
-        while (PyObject* next = PyIter_Next(iterator.ptr())) {
-          const auto item = py::reinterpret_steal<py::object>(next);
-          given.push_back(size_of_item(item, kMethod, given.size()));
-        }
-        if (PyErr_Occurred() != nullptr) throw py::error_already_set();
-        sizes_ended = true;
-      } catch (...) {
-        bad_size = std::current_exception();
-      }
-    }
-    SizeFeed feed{&given, 0, 0};
-    if (insert_arrow_column(trie, paths, names, feed)) {
-      if (bad_size && feed.paths >= given.size()) std::rethrow_exception(bad_size);
-      if (feed.paths != given.size() || !sizes_ended) {
-        lengths_differ(paths, feed.paths, true, sizes, given.size(), sizes_ended);
-      }
-      return;
-    }
-    if (bad_size) std::rethrow_exception(bad_size);
-    // An Arrow-like object that exports nothing, but iterates: read below,
-    // its sizes as read.
-    return update_with_sizes(trie, paths, py::cast(given), names);
-  }
-  // Python paths, paired one by one with Python sizes or an Arrow column's.
-  py::object path_iterator;
-  const bool path_sequence = is_builtin_sequence(paths);
-  if (!path_sequence) {
-    path_iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(paths.ptr()));
-    if (!path_iterator) throw py::error_already_set();
-  }
-  const bool size_sequence = !arrow_sizes && is_builtin_sequence(sizes);
-  py::object size_iterator;
-  if (!arrow_sizes && !size_sequence) {
-    size_iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(sizes.ptr()));
-    if (!size_iterator) throw py::error_already_set();
-  }
-  // Pairs wait in a round only while taking the next runs no Python code;
-  // otherwise each is inserted before the next is asked for, as insert()
-  // one by one would. A list or tuple long enough to split over threads
-  // goes in rounds that start as long as the stretch between two looks for
-  // a signal and double up to kPathsPerRound, as update() of paths alone
-  // splits it; anything else in batches, whose paths are inserted while
-  // their bytes are still in the cache.
-  const bool rounds = (path_sequence || iterates_quietly(path_iterator)) &&
-                      (arrow_sizes || size_sequence || iterates_quietly(size_iterator));
-  const bool splits = rounds && path_sequence && max_threads() > 1 &&
-                      static_cast<std::size_t>(PySequence_Fast_GET_SIZE(paths.ptr())) >= PathTrie::kParallelFrom;
-  std::size_t round_limit = splits ? kStepsBetweenSignalChecks : rounds ? PathTrie::kBatchSize : 1;
-  SizedRound round(trie);
-  try {
-    std::size_t i = 0;
-    for (;; ++i) {
-      py::object path;
-      if (path_sequence) {
-        // Read afresh at every step: a finaliser may change the list.
-        const Py_ssize_t length = PySequence_Fast_GET_SIZE(paths.ptr());
-        const auto at = static_cast<Py_ssize_t>(i);
-        if (at >= length) break;
-        if (at + kItemsAhead < length) {
-          // The items of a shuffled list lie all over the heap.
-          const char* ahead = reinterpret_cast<const char*>(PySequence_Fast_GET_ITEM(paths.ptr(), at + kItemsAhead));
-          __builtin_prefetch(ahead);
-          __builtin_prefetch(ahead + 64);
-        }
-        path = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(paths.ptr(), at));
-      } else {
-        PyObject* next = PyIter_Next(path_iterator.ptr());
-        if (next == nullptr) {
-          if (PyErr_Occurred() != nullptr) throw py::error_already_set();
-          break;
-        }
-        path = py::reinterpret_steal<py::object>(next);
-      }
-      std::uint64_t size;
-      if (arrow_sizes) {
-        if (i >= given.size()) lengths_differ(paths, i + 1, false, sizes, i, true);
-        size = given[i];
-      } else if (size_sequence) {
-        if (static_cast<Py_ssize_t>(i) >= PySequence_Fast_GET_SIZE(sizes.ptr())) {
-          round.flush();
-          lengths_differ(paths, i + 1, false, sizes, i, true);
-        }
-        size = size_of_item(PySequence_Fast_GET_ITEM(sizes.ptr(), static_cast<Py_ssize_t>(i)), kMethod, i);
-      } else {
-        PyObject* next = PyIter_Next(size_iterator.ptr());
-        if (next == nullptr) {
-          if (PyErr_Occurred() != nullptr) throw py::error_already_set();
-          round.flush();
-          lengths_differ(paths, i + 1, false, sizes, i, true);
-        }
-        size = size_of_item(py::reinterpret_steal<py::object>(next), kMethod, i);
-      }
-      std::string_view bytes;
-      const PathLoad load = load_path(path.ptr(), bytes);
-      if (load == PathLoad::failed) throw py::error_already_set();
-      if (load != PathLoad::ok) {
-        round.flush();
-        bad_path(path, load, i);
-      }
-      if (names_no_prefix(bytes)) {
-        round.flush();
-        no_path_for_size("PathTrie.update(): the size of item " + std::to_string(i) + " is given for ", path);
-      }
-      if (PyByteArray_Check(path.ptr())) {
-        round.flush();
-        // Read again: the flush may have run a finaliser, which may resize it.
-        if (load_path(path.ptr(), bytes) != PathLoad::ok) bad_path(path, PathLoad::wrong_type, i);
-        insert_now(trie, bytes, size);
-        continue;
-      }
-      round.add(std::move(path), bytes, size);
-      if (round.size() >= round_limit) {
-        round.flush();
-        if (splits) {
-          // A signal handler finds every pair before it inserted.
-          check_signals();
-          round_limit = std::min(2 * round_limit, kPathsPerRound);
-        }
-      }
-      if (!splits && (i + 1) % kStepsBetweenSignalChecks == 0) {
-        round.flush();
-        check_signals();
-      }
-    }
-    round.flush();
-    const bool sizes_left = arrow_sizes ? i < given.size()
-                            : size_sequence ? static_cast<Py_ssize_t>(i) < PySequence_Fast_GET_SIZE(sizes.ptr())
-                                            : [&] {
-      PyObject* next = PyIter_Next(size_iterator.ptr());
-      if (next == nullptr) {
-        if (PyErr_Occurred() != nullptr) throw py::error_already_set();
-        return false;
-      }
-      Py_DECREF(next);
-      return true;
-    }();
-    if (sizes_left) lengths_differ(paths, i, true, sizes, i + 1, false);
-  } catch (...) {
-    // What was read before the failure goes in before it is raised.
-    const std::exception_ptr failure = std::current_exception();
-    round.flush();
-    std::rethrow_exception(failure);
-  }
+  const bool read_whole = read_arrow_sizes(sizes, given) || read_buffer_sizes(sizes, given);
+  const bool arrow_paths = py::hasattr(paths, "__arrow_c_stream__") || py::hasattr(paths, "__arrow_c_array__");
+  if (arrow_paths && update_arrow_paths(trie, paths, sizes, names, given, read_whole)) return;
+  // An Arrow-like object that exports nothing but iterates is read as any
+  // iterable, with its sizes as read.
+  update_python_paths(trie, paths, sizes, read_whole || arrow_paths ? &given : nullptr);
 }
 
 }  // namespace tovrin::bindings

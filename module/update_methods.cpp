@@ -13,7 +13,7 @@
 #include "../core/path_records.hpp"
 #include "../core/thread_pool.hpp"
 #include "arrow_input.hpp"
-#include "held_batch.hpp"
+#include "held_round.hpp"
 #include "path_trie_methods.hpp"
 #include "python_reentry.hpp"
 #include "sized_update.hpp"
@@ -22,18 +22,6 @@ namespace py = pybind11;
 
 namespace tovrin::bindings {
 namespace {
-
-// How far ahead of the item being read update() asks for the next items.
-constexpr Py_ssize_t kItemsAhead = 16;
-
-[[noreturn]] void bad_item(PyObject* item, PathLoad load, std::size_t position) {
-  if (load == PathLoad::not_encodable) {
-    throw py::type_error("PathTrie.update(): item " + std::to_string(position) +
-                         " is a str that cannot be encoded as UTF-8");
-  }
-  throw py::type_error("PathTrie.update(): item " + std::to_string(position) + " has type '" +
-                       Py_TYPE(item)->tp_name + "'; expected str, bytes or bytearray");
-}
 
 // Whether taking the next item of `iterator` runs no Python code, as with
 // the iterators of the built-in containers. Any other (a generator, a map)
@@ -45,22 +33,22 @@ bool runs_no_python(PyObject* iterator) {
          type == &PySetIter_Type;
 }
 
-// Adds the path `item` to `batch`, which takes over the reference. A
-// bytearray, which Python code could resize while the batch waits, is
+// Adds the path `item` to `round`, which takes over the reference. A
+// bytearray, which Python code could resize while the round waits, is
 // inserted at once, after the paths before it; so is a bad item's error
 // raised. The reference is taken before the item is read: reading a str
 // may run Python code that drops every other reference to it.
-void add_item(HeldBatch& batch, PathTrie& trie, py::object item, std::size_t position) {
+void add_item(HeldRound& round, PathTrie& trie, py::object item, std::size_t position) {
   std::string_view bytes;
   const PathLoad load = load_path(item.ptr(), bytes);
-  if (load == PathLoad::ok && !PyByteArray_Check(item.ptr())) return batch.add(std::move(item), bytes);
+  if (load == PathLoad::ok && !PyByteArray_Check(item.ptr())) return round.add(std::move(item), bytes);
   if (load == PathLoad::failed) {
     // Set aside while the flush may run Python code.
     const py::error_already_set error;
-    batch.flush();
+    round.flush();
     throw error;
   }
-  batch.flush();
+  round.flush();
   if (load != PathLoad::ok) bad_item(item.ptr(), load, position);
   // Read again: the flush may have run a finaliser, which may resize it.
   if (load_path(item.ptr(), bytes) != PathLoad::ok) bad_item(item.ptr(), PathLoad::wrong_type, position);
@@ -73,43 +61,26 @@ void add_item(HeldBatch& batch, PathTrie& trie, py::object item, std::size_t pos
 // alive). Rounds start as long as the stretch between two looks for a
 // signal in a loop that reads one path at a time, and double up to
 // kPathsPerRound, so that a signal handler that changes the list early
-// finds the call as early as such a loop. Reading a str or bytes runs no Python code, so the list does
-// not change while a round is read; any other item (a bytearray, a bad
-// item) goes as before, after the round before it.
+// finds the call as early as such a loop. Reading a str or bytes runs no
+// Python code, so the list does not change while a round is read; any
+// other item (a bytearray, a bad item) goes alone, after the round before
+// it.
 void update_in_rounds(PathTrie& trie, PyObject* source) {
-  std::vector<PyObject*> held;
-  std::vector<std::string_view> round;
+  HeldRound round(trie);
   std::size_t round_size = kStepsBetweenSignalChecks;
-  auto insert_round = [&] {
-    struct Release {
-      std::vector<PyObject*>& held;
-      ~Release() {
-        for (PyObject* item : held) Py_DECREF(item);
-        held.clear();
-      }
-    } release{held};
-    insert_without_interpreter_lock(trie, round);
-    round.clear();
-  };
   try {
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(source); ++i) {
-      if (i + kItemsAhead < PySequence_Fast_GET_SIZE(source)) {
-        const char* ahead = reinterpret_cast<const char*>(PySequence_Fast_GET_ITEM(source, i + kItemsAhead));
-        __builtin_prefetch(ahead);
-        __builtin_prefetch(ahead + 64);
-      }
+      prefetch_ahead(source, i);
       PyObject* item = PySequence_Fast_GET_ITEM(source, i);
-      py::object owner;
+      // Held before it is read: reading a str that has no UTF-8 form may
+      // run Python code.
+      py::object owner = py::reinterpret_borrow<py::object>(item);
       if (PyUnicode_CheckExact(item) || PyBytes_CheckExact(item)) {
-        // Held before it is read: reading a str that has no UTF-8 form
-        // may run Python code.
-        owner = py::reinterpret_borrow<py::object>(item);
         std::string_view bytes;
         if (load_path(item, bytes) == PathLoad::ok) {
-          held.push_back(owner.release().ptr());
-          round.push_back(bytes);
+          round.add(std::move(owner), bytes);
           if (round.size() == round_size) {
-            insert_round();
+            round.flush();
             check_signals();
             round_size = std::min(2 * round_size, kPathsPerRound);
           }
@@ -117,19 +88,16 @@ void update_in_rounds(PathTrie& trie, PyObject* source) {
         }
         // Read again below, where its error is raised.
         PyErr_Clear();
-      } else {
-        owner = py::reinterpret_borrow<py::object>(item);
       }
-      insert_round();
-      HeldBatch batch(trie);
-      add_item(batch, trie, owner, static_cast<std::size_t>(i));
-      batch.flush();
+      round.flush();
+      add_item(round, trie, std::move(owner), static_cast<std::size_t>(i));
+      round.flush();
     }
   } catch (...) {
-    insert_round();
+    round.flush();
     throw;
   }
-  insert_round();
+  round.flush();
 }
 
 }  // namespace
@@ -174,25 +142,24 @@ void update(Self<SharedTrie, false> self, PathsArgument paths, const SizesArgume
     update_in_rounds(trie, source);
     return;
   }
-  HeldBatch batch(trie);
+  HeldRound round(trie);
+  // A round is inserted once it holds a batch, while its bytes are still
+  // in the cache.
+  auto add = [&](py::object item, std::size_t position) {
+    add_item(round, trie, std::move(item), position);
+    if (round.size() >= PathTrie::kBatchSize) round.flush();
+  };
   if (PyList_CheckExact(source) || PyTuple_CheckExact(source)) {
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(source); ++i) {
-      // The items of a shuffled list lie all over the heap: ask for an
-      // item's header and first bytes well before reading them.
-      if (i + kItemsAhead < PySequence_Fast_GET_SIZE(source)) {
-        const char* ahead = reinterpret_cast<const char*>(PySequence_Fast_GET_ITEM(source, i + kItemsAhead));
-        __builtin_prefetch(ahead);
-        __builtin_prefetch(ahead + 64);
-      }
-      add_item(batch, trie, py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(source, i)),
-               static_cast<std::size_t>(i));
+      prefetch_ahead(source, i);
+      add(py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(source, i)), static_cast<std::size_t>(i));
       if ((i + 1) % static_cast<Py_ssize_t>(kStepsBetweenSignalChecks) == 0) {
         // A signal handler finds every path before it inserted.
-        batch.flush();
+        round.flush();
         check_signals();
       }
     }
-    batch.flush();
+    round.flush();
     return;
   }
   // A column of an Arrow library, read from its buffers.
@@ -203,12 +170,12 @@ void update(Self<SharedTrie, false> self, PathsArgument paths, const SizesArgume
   const bool batched = runs_no_python(iterator.ptr());
   std::size_t position = 0;
   while (PyObject* next = PyIter_Next(iterator.ptr())) {
-    add_item(batch, trie, py::reinterpret_steal<py::object>(next), position++);
-    if (!batched) batch.flush();
+    add(py::reinterpret_steal<py::object>(next), position++);
+    if (!batched) round.flush();
     // The built-in iterators, and those written in C, never look for a
     // signal themselves.
     if (position % kStepsBetweenSignalChecks == 0) {
-      batch.flush();
+      round.flush();
       check_signals();
     }
   }
@@ -216,10 +183,10 @@ void update(Self<SharedTrie, false> self, PathsArgument paths, const SizesArgume
   const bool failed = PyErr_Occurred() != nullptr;
   if (failed) {
     const py::error_already_set error;
-    batch.flush();
+    round.flush();
     throw error;
   }
-  batch.flush();
+  round.flush();
 }
 
 void insert_separated(Self<SharedTrie> self, const py::buffer& data, const py::bytes& separator, bool sized) {

@@ -111,14 +111,21 @@ class _SortKeys(Sequence[str]):
         return _sort_key(self.paths[index].as_py())
 
 
-def _to_ipc(paths: pa.Array) -> bytes:
-    """An Arrow array as IPC bytes: only the slice's own bytes travel (a
+def _to_ipc(table: pa.Table) -> bytes:
+    """An Arrow table as IPC bytes: only a slice's own bytes travel (a
     pickled slice would carry its whole parent's buffers)."""
-    batch = pa.record_batch([paths], names=[_PATH])
     sink = pa.BufferOutputStream()
-    with pa.ipc.new_stream(sink, batch.schema) as writer:
-        writer.write_batch(batch)
+    with pa.ipc.new_stream(sink, table.schema) as writer:
+        writer.write_table(table)
     return sink.getvalue().to_pybytes()
+
+
+def _cut_into_ranges(table: pa.Table, column: str, bounds: list[str]) -> list[bytes]:
+    """The rows of `table`, in the trie's sorted order of their paths (in
+    `column`), cut where the ranges' bounds fall, each range as IPC bytes."""
+    keys = _SortKeys(table[column].combine_chunks())
+    cuts = [0, *(bisect.bisect_left(keys, bound) for bound in bounds), len(table)]
+    return [_to_ipc(table.slice(start, stop - start)) for start, stop in zip(cuts, cuts[1:])]
 
 
 def _from_ipc(piece: bytes) -> pa.Table:
@@ -135,9 +142,7 @@ def _split_listing(part: pd.Series, bounds: list[str], dirs_only: bool) -> list[
     trie = PathTrie()
     trie.update(part)
     listing = pa.array(trie.to_arrow(order="sorted", dirs_only=dirs_only), pa.large_string())
-    keys = _SortKeys(listing)
-    cuts = [0, *(bisect.bisect_left(keys, bound) for bound in bounds), len(listing)]
-    return [_to_ipc(listing.slice(start, stop - start)) for start, stop in zip(cuts, cuts[1:])]
+    return _cut_into_ranges(pa.table({_PATH: listing}), _PATH, bounds)
 
 
 def _list_range(pieces: list[bytes], low: str | None) -> pd.Series:
@@ -197,16 +202,7 @@ def _split_usage(paths: pd.Series, sizes: pd.Series, bounds: list[str]) -> list[
     folder = pa.compute.or_(pa.compute.greater(table["entries"], 1), pa.compute.equal(table["files"], 0))
     table = pa.table({"path": table["path"].cast(pa.large_string()), "files": table["files"],
                       "bytes": table["bytes"], "folder": folder})
-    keys = _SortKeys(table["path"].combine_chunks())
-    cuts = [0, *(bisect.bisect_left(keys, bound) for bound in bounds), len(table)]
-    return [_table_to_ipc(table.slice(start, stop - start)) for start, stop in zip(cuts, cuts[1:])]
-
-
-def _table_to_ipc(table: pa.Table) -> bytes:
-    sink = pa.BufferOutputStream()
-    with pa.ipc.new_stream(sink, table.schema) as writer:
-        writer.write_table(table)
-    return sink.getvalue().to_pybytes()
+    return _cut_into_ranges(table, "path", bounds)
 
 
 _USAGE_META = pd.DataFrame({"path": pd.Series([], dtype=_RESULT_DTYPE),
