@@ -186,26 +186,35 @@ void find_groups(const std::string_view* paths, std::size_t begin, std::size_t e
 
 }  // namespace
 
-// What joining a part needs: each of its nodes as the trie numbers it,
-// whether the trie held it before (only then can it have children there
-// already), and the hash of each new one.
-struct PathTrie::PartJoin {
-  std::vector<NodeId> mapped;
-  std::vector<unsigned char> held;
-  std::vector<std::uint32_t> hashes;
-  NodeId added = 0;
+// The steps of joining the parts into the trie, each on the storage of
+// the trie (a friend of PathTrie's).
+struct PartJoiner {
+  // What joining a part needs: each of its nodes as the trie numbers it,
+  // whether the trie held it before (only then can it have children there
+  // already), and the hash of each new one.
+  struct Join {
+    std::vector<NodeId> mapped;
+    std::vector<unsigned char> held;
+    std::vector<std::uint32_t> hashes;
+    NodeId added = 0;
 
-  void allocate(NodeId nodes) {
-    mapped.resize(nodes);
-    held.resize(nodes);
-    hashes.resize(nodes);
-  }
+    void allocate(NodeId nodes) {
+      mapped.resize(nodes);
+      held.resize(nodes);
+      hashes.resize(nodes);
+    }
+  };
+
+  static void plan_join(const PathTrie& trie, const PathTrie& part, Join& join);
+  static void place_part(PathTrie& trie, const PathTrie& part, Join& join, NodeId first);
+  static void index_parts(PathTrie& trie, const std::vector<std::unique_ptr<PathTrie>>& parts,
+                          const std::vector<Join>& joins, unsigned threads);
 };
 
 // On the part's thread, while the trie does not change: which nodes the
 // trie holds already (the folders above the split, and those that an
 // earlier batch made), looked up, and the rank of each new one among them.
-void PathTrie::plan_join(const PathTrie& part, PartJoin& join) const {
+void PartJoiner::plan_join(const PathTrie& trie, const PathTrie& part, Join& join) {
   const NodeId count = part.node_count();
   join.mapped[kRootId] = kRootId;
   join.held[kRootId] = 1;
@@ -214,7 +223,7 @@ void PathTrie::plan_join(const PathTrie& part, PartJoin& join) const {
     if (join.held[node.parent] != 0) {
       const NodeId parent = join.mapped[node.parent];
       const std::string_view key = node.key_view();
-      const NodeId found = find_child(parent, key, hash_of(parent, key));
+      const NodeId found = trie.find_child(parent, key, trie.hash_of(parent, key));
       if (found != kRootId) {
         join.mapped[id] = found;
         join.held[id] = 1;
@@ -228,15 +237,15 @@ void PathTrie::plan_join(const PathTrie& part, PartJoin& join) const {
 // On the part's thread, once every part knows how many nodes it adds and
 // the trie has room for them: the new nodes, numbered from `first`, in
 // the order the part made them (so children stay after their parents).
-void PathTrie::place_part(const PathTrie& part, PartJoin& join, NodeId first) {
+void PartJoiner::place_part(PathTrie& trie, const PathTrie& part, Join& join, NodeId first) {
   for (NodeId id = 1; id < part.node_count(); ++id) {
     if (join.held[id] != 0) continue;
     const TrieNode& node = part.node(id);
     const NodeId parent = join.mapped[node.parent];  // placed already, if new
     const NodeId placed = first + join.mapped[id];
     join.mapped[id] = placed;
-    join.hashes[id] = hash_of(parent, node.key_view());
-    node_at(placed) = {node.key, parent, join.hashes[id]};
+    join.hashes[id] = trie.hash_of(parent, node.key_view());
+    trie.node_at(placed) = {node.key, parent, join.hashes[id]};
   }
 }
 
@@ -244,8 +253,9 @@ void PathTrie::place_part(const PathTrie& part, PartJoin& join, NodeId first) {
 // threads at once: each takes the nodes whose probe starts in its own
 // stretch of the table's groups, and leaves to the calling thread the few
 // whose probe runs past its end. Then the parts' folder marks.
-void PathTrie::index_parts(const std::vector<std::unique_ptr<PathTrie>>& parts,
-                           const std::vector<PartJoin>& joins, unsigned threads) {
+void PartJoiner::index_parts(PathTrie& trie, const std::vector<std::unique_ptr<PathTrie>>& parts,
+                             const std::vector<Join>& joins, unsigned threads) {
+  PathTrie::Storage& storage = trie.storage;
   ChildTable& table = storage.children;
   const std::size_t groups = table.group_count();
   struct Left {
@@ -262,7 +272,7 @@ void PathTrie::index_parts(const std::vector<std::unique_ptr<PathTrie>>& parts,
       return home >= begin && home < end;
     };
     for (std::size_t p = 0; p < parts.size(); ++p) {
-      const PartJoin& join = joins[p];
+      const Join& join = joins[p];
       const NodeId count = parts[p]->node_count();
       // The groups (all over a large table) are asked for well before they
       // are written, as ChildTable::grow does.
@@ -295,7 +305,7 @@ void PathTrie::index_parts(const std::vector<std::unique_ptr<PathTrie>>& parts,
     const PathTrie& part = *parts[p];
     if (!part.has_marked_folders()) continue;
     for (NodeId id = 1; id < part.node_count(); ++id) {
-      if (part.marked_folder(id)) mark_folder(joins[p].mapped[id]);
+      if (part.marked_folder(id)) trie.mark_folder(joins[p].mapped[id]);
     }
   }
 }
@@ -401,7 +411,7 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
   // is made for every node of every part, a bound.
   std::size_t bound = node_total + names.size();
   for (const auto& part : parts) bound += part->size();
-  std::vector<PartJoin> joins(threads);
+  std::vector<PartJoiner::Join> joins(threads);
   try {
     if (bound > max_nodes) throw std::bad_alloc();
     for (unsigned p = 0; p < threads; ++p) joins[p].allocate(parts[p]->node_count());
@@ -427,7 +437,7 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
     settle_hash();
     throw;
   }
-  pool.run(threads, [&](unsigned p) { plan_join(*parts[p], joins[p]); });
+  pool.run(threads, [&](unsigned p) { PartJoiner::plan_join(*this, *parts[p], joins[p]); });
   std::vector<NodeId> firsts(threads);
   NodeId total = node_total;
   for (unsigned p = 0; p < threads; ++p) {
@@ -435,7 +445,7 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
     total += joins[p].added;
   }
   for (auto& part : parts) storage.keys.adopt(std::move(part->storage.keys));
-  pool.run(threads, [&](unsigned p) { place_part(*parts[p], joins[p], firsts[p]); });
+  pool.run(threads, [&](unsigned p) { PartJoiner::place_part(*this, *parts[p], joins[p], firsts[p]); });
   node_total = total;
   if (ends != nullptr) {
     // Each path's node: its part's, as the join numbered it, or the
@@ -454,7 +464,7 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
     });
     slices.clear();
   }
-  index_parts(parts, joins, threads);
+  PartJoiner::index_parts(*this, parts, joins, threads);
   parts.clear();
   joins.clear();
   note_change();

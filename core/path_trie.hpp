@@ -71,7 +71,10 @@ namespace tovrin {
 class ChildIndex;
 class FolderTotals;
 
-// A set of paths, laid out as the block above describes.
+// A set of paths, laid out as the block above describes. Its members are
+// defined in path_trie.cpp, but for two large steps that have a file
+// each: insert_batch (batch_insert.cpp), and insert_in_parallel with the
+// joining of its parts (parallel_insert.cpp).
 class PathTrie {
  public:
   // The most nodes a trie holds, the root included, unless a smaller limit
@@ -332,13 +335,10 @@ class PathTrie {
   void advance_walk(BatchWalk& walk, const BatchWalk* before) const;
   // The nodes a batch adds, worked out before any is added.
   struct BatchPlan;
-  // Joining the tries built from the shares of a batch split over threads
+  // Joins the tries built from the shares of a batch split over threads
+  // into this one, reading and writing the storage above
   // (parallel_insert.cpp).
-  struct PartJoin;
-  void plan_join(const PathTrie& part, PartJoin& join) const;
-  void place_part(const PathTrie& part, PartJoin& join, NodeId first);
-  void index_parts(const std::vector<std::unique_ptr<PathTrie>>& parts, const std::vector<PartJoin>& joins,
-                   unsigned threads);
+  friend struct PartJoiner;
   // Makes room for nodes up to number `nodes` - 1. Throws std::bad_alloc.
   void reserve_nodes(NodeId nodes);
   // Makes room for the sizes of nodes up to number `nodes` - 1. Throws

@@ -58,13 +58,7 @@ void move_out_of_capsule(py::handle capsule, const char* name, const char* metho
 
 // How a column's values are laid out.
 enum class Layout { offsets32, offsets64, views, nulls };
-// How a dictionary column's indices are stored.
-struct IndexType {
-  int bytes = 0;  // 0: not a dictionary
-  bool is_signed = false;
-};
-
-// An Arrow integer type, for sizes.
+// An Arrow integer type: of sizes, or of a dictionary column's indices.
 struct IntType {
   int bytes = 0;  // 0: not an integer type
   bool is_signed = false;
@@ -82,7 +76,7 @@ IntType int_type(std::string_view format) {
 
 struct ColumnType {
   Layout layout = Layout::nulls;
-  IndexType index;
+  IntType index;  // no bytes: not a dictionary
   // In a table (a struct), the child that holds the paths; -1 for a plain
   // column.
   int path_child = -1;
@@ -191,7 +185,7 @@ ColumnType column_type(const ArrowSchema& schema, const TableColumns& names) {
   type.layout = value_layout(schema.dictionary->format);
   const IntType index = int_type(format);
   if (index.bytes == 0) unsupported(format);
-  type.index = {index.bytes, index.is_signed};
+  type.index = index;
   return type;
 }
 
@@ -249,7 +243,7 @@ std::string_view value_at(const ArrowArray& array, Layout layout, int64_t i) {
   return {};
 }
 
-std::int64_t index_at(const ArrowArray& array, IndexType type, int64_t i) {
+std::int64_t index_at(const ArrowArray& array, IntType type, int64_t i) {
   const auto* data = static_cast<const char*>(array.buffers[1]) + (array.offset + i) * type.bytes;
   switch (type.bytes) {
     case 1:
@@ -436,24 +430,6 @@ void take_pair(py::handle pair, Owned<ArrowSchema>& schema, Owned<ArrowArray>& a
   move_out_of_capsule(PyTuple_GET_ITEM(pair.ptr(), 1), "arrow_array", "__arrow_c_array__", array);
 }
 
-void insert_stream(PathTrie& trie, py::handle capsule, const TableColumns& names, SizeFeed& sizes) {
-  ColumnType type;
-  std::size_t position = 0;
-  read_stream(
-      capsule, [&](const ArrowSchema& schema) { type = column_type(schema, names); },
-      [&](const ArrowSchema&, const ArrowArray& array) { insert_array(trie, array, type, position, sizes); });
-  sizes.paths = position;
-}
-
-void insert_array_pair(PathTrie& trie, py::handle pair, const TableColumns& names, SizeFeed& sizes) {
-  Owned<ArrowSchema> schema;
-  Owned<ArrowArray> array;
-  take_pair(pair, schema, array);
-  std::size_t position = 0;
-  insert_array(trie, array.value, column_type(schema.value, names), position, sizes);
-  sizes.paths = position;
-}
-
 // Calls the export `method` of `source`; nothing if it fails and `source`
 // can be iterated instead (a pandas column of mixed str and bytes, say).
 py::object exported(py::handle source, const char* method) {
@@ -466,34 +442,16 @@ py::object exported(py::handle source, const char* method) {
   }
 }
 
-}  // namespace
-
-bool insert_arrow_column(PathTrie& trie, py::handle source, const TableColumns& names, SizeFeed& sizes) {
+// Reads what `source` exports, a stream if it has one, else one array:
+// `on_schema(schema)` once, then `on_batch(schema, array)` for each batch.
+// False, with nothing read, if it exports neither, or its export fails
+// and it can be iterated instead (exported).
+template <typename OnSchema, typename OnBatch>
+bool read_export(py::handle source, OnSchema&& on_schema, OnBatch&& on_batch) {
   if (py::hasattr(source, "__arrow_c_stream__")) {
     const py::object capsule = exported(source, "__arrow_c_stream__");
     if (!capsule) return false;
-    insert_stream(trie, capsule, names, sizes);
-    return true;
-  }
-  if (py::hasattr(source, "__arrow_c_array__")) {
-    const py::object pair = exported(source, "__arrow_c_array__");
-    if (!pair) return false;
-    insert_array_pair(trie, pair, names, sizes);
-    return true;
-  }
-  return false;
-}
-
-bool read_arrow_sizes(py::handle source, std::vector<std::uint64_t>& sizes) {
-  // The type is checked batch by batch: a stream with no batch gives no
-  // size, whatever its type.
-  auto read = [&](const ArrowSchema& schema, const ArrowArray& array) {
-    append_sizes(array, size_type(schema), sizes.size(), sizes);
-  };
-  if (py::hasattr(source, "__arrow_c_stream__")) {
-    const py::object capsule = exported(source, "__arrow_c_stream__");
-    if (!capsule) return false;
-    read_stream(capsule, [](const ArrowSchema&) {}, read);
+    read_stream(capsule, on_schema, on_batch);
     return true;
   }
   if (py::hasattr(source, "__arrow_c_array__")) {
@@ -502,10 +460,31 @@ bool read_arrow_sizes(py::handle source, std::vector<std::uint64_t>& sizes) {
     Owned<ArrowSchema> schema;
     Owned<ArrowArray> array;
     take_pair(pair, schema, array);
-    read(schema.value, array.value);
+    on_schema(schema.value);
+    on_batch(schema.value, array.value);
     return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool insert_arrow_column(PathTrie& trie, py::handle source, const TableColumns& names, SizeFeed& sizes) {
+  ColumnType type;
+  std::size_t position = 0;
+  const bool read = read_export(
+      source, [&](const ArrowSchema& schema) { type = column_type(schema, names); },
+      [&](const ArrowSchema&, const ArrowArray& array) { insert_array(trie, array, type, position, sizes); });
+  if (read) sizes.paths = position;
+  return read;
+}
+
+bool read_arrow_sizes(py::handle source, std::vector<std::uint64_t>& sizes) {
+  // The type is checked batch by batch: a stream with no batch gives no
+  // size, whatever its type.
+  return read_export(source, [](const ArrowSchema&) {}, [&](const ArrowSchema& schema, const ArrowArray& array) {
+    append_sizes(array, size_type(schema), sizes.size(), sizes);
+  });
 }
 
 }  // namespace tovrin::bindings

@@ -13,9 +13,7 @@ namespace tovrin::bindings {
 
 void register_usage_table(py::module_& m) {
   py::class_<UsageTableIterator>(m, "UsageTableIterator")
-      .def(
-          "__iter__", [](Self<UsageTableIterator> self) -> UsageTableIterator& { return *self; },
-          py::return_value_policy::reference, "Returns self as an iterator.")
+      .def("__iter__", &rows_themselves, py::return_value_policy::reference, "Returns self as an iterator.")
       .def("__next__", &next_usage_row, "Returns the next row as a tuple.");
   py::class_<UsageTable>(m, "UsageTable")
       .def("__len__", &usage_row_count, "Returns the number of rows.")

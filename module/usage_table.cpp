@@ -115,6 +115,8 @@ py::object export_usage_stream(Self<UsageTable> table, const py::object&) {
 
 UsageTableIterator usage_rows(Self<UsageTable> table) { return {*table, 0}; }
 
+UsageTableIterator& rows_themselves(Self<UsageTableIterator> rows) { return *rows; }
+
 py::tuple next_usage_row(Self<UsageTableIterator> rows) {
   const UsageNumbers& columns = *rows->table.numbers;
   if (rows->next >= columns.size()) throw py::stop_iteration();

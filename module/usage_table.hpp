@@ -34,5 +34,6 @@ std::size_t usage_row_count(Self<UsageTable> table);
 pybind11::object export_usage_stream(Self<UsageTable> table, const pybind11::object& requested_schema);
 UsageTableIterator usage_rows(Self<UsageTable> table);
 pybind11::tuple next_usage_row(Self<UsageTableIterator> rows);
+UsageTableIterator& rows_themselves(Self<UsageTableIterator> rows);
 
 }  // namespace tovrin::bindings
