@@ -72,9 +72,10 @@ class ChildIndex;
 class FolderTotals;
 
 // A set of paths, laid out as the block above describes. Its members are
-// defined in path_trie.cpp, but for two large steps that have a file
-// each: insert_batch (batch_insert.cpp), and insert_in_parallel with the
-// joining of its parts (parallel_insert.cpp).
+// defined in path_trie.cpp, but for those that build on the batches and
+// totals above it, a file each: insert_batch (batch_insert.cpp),
+// insert_in_parallel with the joining of its parts (parallel_insert.cpp),
+// and the sizes with their totals (path_trie_sizes.cpp).
 class PathTrie {
  public:
   // The most nodes a trie holds, the root included, unless a smaller limit
