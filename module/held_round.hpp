@@ -78,13 +78,18 @@ class HeldRound {
 // and a str's header and first bytes take that long to arrive.
 inline constexpr Py_ssize_t kItemsAhead = 16;
 
-// Asks for the header and first bytes of item `at` + kItemsAhead of the
-// list or tuple `sequence`, if it has one.
-inline void prefetch_ahead(PyObject* sequence, Py_ssize_t at) {
-  if (at + kItemsAhead >= PySequence_Fast_GET_SIZE(sequence)) return;
-  const char* ahead = reinterpret_cast<const char*>(PySequence_Fast_GET_ITEM(sequence, at + kItemsAhead));
-  __builtin_prefetch(ahead);
-  __builtin_prefetch(ahead + 64);
+// Item `at` of the list or tuple `sequence` (borrowed), having asked for
+// the header and first bytes of the item kItemsAhead further on. It gives
+// the item so that its call is kept: GCC takes a function that only
+// prefetches for one without effects, and drops the call (measured: a
+// shuffled list's update() took a fifth longer without the prefetches).
+inline PyObject* item_prefetching_ahead(PyObject* sequence, Py_ssize_t at) {
+  if (at + kItemsAhead < PySequence_Fast_GET_SIZE(sequence)) {
+    const char* ahead = reinterpret_cast<const char*>(PySequence_Fast_GET_ITEM(sequence, at + kItemsAhead));
+    __builtin_prefetch(ahead);
+    __builtin_prefetch(ahead + 64);
+  }
+  return PySequence_Fast_GET_ITEM(sequence, at);
 }
 
 }  // namespace tovrin::bindings

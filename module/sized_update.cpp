@@ -249,8 +249,7 @@ void update_python_paths(PathTrie& trie, py::handle paths, py::handle sizes,
         // Read afresh at every step: a finaliser may change the list.
         const auto at = static_cast<Py_ssize_t>(i);
         if (at >= PySequence_Fast_GET_SIZE(paths.ptr())) break;
-        prefetch_ahead(paths.ptr(), at);
-        path = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(paths.ptr(), at));
+        path = py::reinterpret_borrow<py::object>(item_prefetching_ahead(paths.ptr(), at));
       } else {
         PyObject* next = PyIter_Next(path_iterator.ptr());
         if (next == nullptr) {

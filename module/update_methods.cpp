@@ -70,8 +70,7 @@ void update_in_rounds(PathTrie& trie, PyObject* source) {
   std::size_t round_size = kStepsBetweenSignalChecks;
   try {
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(source); ++i) {
-      prefetch_ahead(source, i);
-      PyObject* item = PySequence_Fast_GET_ITEM(source, i);
+      PyObject* item = item_prefetching_ahead(source, i);
       // Held before it is read: reading a str that has no UTF-8 form may
       // run Python code.
       py::object owner = py::reinterpret_borrow<py::object>(item);
@@ -151,8 +150,7 @@ void update(Self<SharedTrie, false> self, PathsArgument paths, const SizesArgume
   };
   if (PyList_CheckExact(source) || PyTuple_CheckExact(source)) {
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(source); ++i) {
-      prefetch_ahead(source, i);
-      add(py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(source, i)), static_cast<std::size_t>(i));
+      add(py::reinterpret_borrow<py::object>(item_prefetching_ahead(source, i)), static_cast<std::size_t>(i));
       if ((i + 1) % static_cast<Py_ssize_t>(kStepsBetweenSignalChecks) == 0) {
         // A signal handler finds every path before it inserted.
         round.flush();
