@@ -73,11 +73,9 @@ std::vector<ListingPiece> listing_pieces(const PathTrie& trie, const ListingOpti
   // their nodes' numbers, which the index keeps only when asked
   // (ChildIndex::node_numbers), at 4 bytes a node.
   auto below = [&](NodeId folder, std::size_t depth, std::vector<Cut>& into) {
-    const auto first = static_cast<std::uint32_t>(index->run_begin(folder));
-    const std::span<const ChildIndex::Entry> run = index->children_of(folder);
-    const std::span<const std::uint32_t> positions = runs.ordered(run, folder == kRootId, first, 0);
-    for (std::size_t i = 0; i < run.size(); ++i) {
-      const ChildIndex::Entry& child = positions.empty() ? run[i] : index->all_entries()[positions[i]];
+    const OrderedChildren children = runs.children_of(*index, folder, 0);
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      const ChildIndex::Entry& child = children[i];
       ListingOptions part = options;
       part.under = trie.child_of(folder, child.key_view());
       if (options.max_depth != SIZE_MAX) part.max_depth = options.max_depth - depth;

@@ -17,6 +17,18 @@
 
 namespace tovrin {
 
+// The children of one folder in an order: the i-th is [i].
+struct OrderedChildren {
+  std::span<const ChildIndex::Entry> run;     // in insertion order
+  std::span<const std::uint32_t> positions;  // empty: the run's own order
+  const ChildIndex::Entry* entries;          // the index's
+
+  std::size_t size() const { return run.size(); }
+  const ChildIndex::Entry& operator[](std::size_t i) const {
+    return positions.empty() ? run[i] : entries[positions[i]];
+  }
+};
+
 class OrderedRuns {
  public:
   explicit OrderedRuns(SiblingOrder order) : order(order) {}
@@ -34,6 +46,14 @@ class OrderedRuns {
     positions.resize(children.size());
     order_positions(children, top_level, first, positions.data());
     return positions;
+  }
+
+  // The children of `folder` in `index`, ordered as ordered() orders a
+  // run, and valid as long.
+  OrderedChildren children_of(const ChildIndex& index, NodeId folder, std::size_t level) {
+    const std::span<const ChildIndex::Entry> run = index.children_of(folder);
+    const auto first = static_cast<std::uint32_t>(index.run_begin(folder));
+    return {run, ordered(run, folder == kRootId, first, level), index.all_entries()};
   }
 
   // The same, written to `positions` (SiblingSorter::order_positions).

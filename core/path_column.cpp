@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "thread_pool.hpp"
-#include "utf8.hpp"
 
 namespace tovrin {
 
@@ -29,7 +28,10 @@ void PathColumn::push_wide_end(std::size_t end) {
   offsets64.push_back(static_cast<std::int64_t>(end));
 }
 
-bool PathColumn::last_is_utf8(std::string_view last) { return valid_utf8(last); }
+void PathColumn::start_wide() {
+  std::vector<std::int32_t>().swap(offsets32);
+  offsets64.assign(1, 0);
+}
 
 void PathColumn::add_offsets32() {
   if (offsets32.empty()) offsets32.assign(offsets64.begin(), offsets64.end());
@@ -43,11 +45,7 @@ PathColumn PathColumn::picked(std::span<const std::size_t> rows) const {
   PathColumn out;
   std::size_t bytes = 0;
   for (const std::size_t row : rows) bytes += path_at(row).size();
-  if (bytes > INT32_MAX) {
-    // Sized beforehand, so as not to widen on the way.
-    std::vector<std::int32_t>().swap(out.offsets32);
-    out.offsets64.push_back(0);
-  }
+  if (bytes > INT32_MAX) out.start_wide();
   out.reserve(rows.size());
   for (const std::size_t row : rows) out.append(path_at(row));
   return out;
@@ -70,7 +68,7 @@ PathColumn PathColumn::joined(std::vector<PathColumn>& pieces, unsigned threads)
   }
   const bool wide = bytes > INT32_MAX;
   if (wide) {
-    std::vector<std::int32_t>().swap(out.offsets32);
+    out.start_wide();
     out.offsets64.resize(count + 1);
   } else {
     out.offsets32.resize(count + 1);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "byte_buffer.hpp"
+#include "utf8.hpp"
 
 namespace tovrin {
 
@@ -55,7 +56,7 @@ struct PathColumn {
   // whole path is `ascii`. Throws std::bad_alloc, after which the column
   // is only fit to be freed.
   void append(std::string_view path, std::string_view last, bool ascii) {
-    if (!ascii && first_not_utf8 == kAllUtf8 && !last_is_utf8(last)) first_not_utf8 = count;
+    if (!ascii && first_not_utf8 == kAllUtf8 && !valid_utf8(last)) first_not_utf8 = count;
     data.append(path);
     push_end(data.size());
   }
@@ -86,7 +87,9 @@ struct PathColumn {
     ++count;
   }
   void push_wide_end(std::size_t end);
-  static bool last_is_utf8(std::string_view last);
+  // For a column whose bytes are known to pass 2 GiB: 64-bit offsets from
+  // the start, so as not to widen on the way.
+  void start_wide();
 };
 
 }  // namespace tovrin

@@ -41,16 +41,11 @@ std::string spell_node(const PathTrie& trie, NodeId id) {
 
 std::vector<std::string_view> child_names(const PathTrie& trie, NodeId node, SiblingOrder order) {
   const std::shared_ptr<const ChildIndex> index = trie.child_index();
-  const std::span<const ChildIndex::Entry> run = index->children_of(node);
   OrderedRuns runs(order);
-  const std::span<const std::uint32_t> positions =
-      runs.ordered(run, node == kRootId, static_cast<std::uint32_t>(index->run_begin(node)), 0);
+  const OrderedChildren children = runs.children_of(*index, node, 0);
   std::vector<std::string_view> names;
-  names.reserve(run.size());
-  for (std::size_t i = 0; i < run.size(); ++i) {
-    const ChildIndex::Entry& child = positions.empty() ? run[i] : index->all_entries()[positions[i]];
-    names.push_back(child.key_view());
-  }
+  names.reserve(children.size());
+  for (std::size_t i = 0; i < children.size(); ++i) names.push_back(children[i].key_view());
   return names;
 }
 

@@ -16,8 +16,8 @@ namespace tovrin::bindings {
 
 // The bytes of `path` as load_path reads them, or nothing for a str that
 // has no UTF-8 form (which no stored path equals). Raises what reading
-// raised; for anything but a str, bytes or bytearray calls `wrong_type`,
-// which raises the caller's TypeError.
+// raised; for anything but a str, bytes or bytearray a TypeError whose
+// message `wrong_type()` gives.
 template <typename WrongType>
 std::optional<std::string_view> lookup_path(pybind11::handle path, WrongType&& wrong_type) {
   std::string_view bytes;
@@ -31,8 +31,7 @@ std::optional<std::string_view> lookup_path(pybind11::handle path, WrongType&& w
     case PathLoad::wrong_type:
       break;
   }
-  wrong_type();
-  throw pybind11::type_error("not a path");  // wrong_type raises first
+  throw pybind11::type_error(wrong_type());
 }
 
 // A path to look up (children()), checked by the call.
@@ -46,8 +45,7 @@ using LookupArgument = ObjectArgument<PathOnly>;
 // TypeError, naming `what`, for anything but a str, bytes or bytearray.
 inline std::optional<NodeId> node_of(const PathTrie& trie, pybind11::handle path, const char* what) {
   const std::optional<std::string_view> bytes = lookup_path(path, [&] {
-    throw pybind11::type_error(std::string(what) + " must be a str, bytes or bytearray, not '" +
-                               Py_TYPE(path.ptr())->tp_name + "'");
+    return std::string(what) + " must be a str, bytes or bytearray, not '" + Py_TYPE(path.ptr())->tp_name + "'";
   });
   if (!bytes) return std::nullopt;
   return trie.node_of_path(*bytes);

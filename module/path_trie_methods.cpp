@@ -17,8 +17,8 @@ namespace tovrin::bindings {
 
 bool contains_path(Self<SharedTrie> self, py::handle path) {
   const std::optional<std::string_view> bytes = lookup_path(path, [&] {
-    throw py::type_error(std::string("'in <PathTrie>' requires str, bytes or bytearray as left operand, not ") +
-                         Py_TYPE(path.ptr())->tp_name);
+    return std::string("'in <PathTrie>' requires str, bytes or bytearray as left operand, not ") +
+           Py_TYPE(path.ptr())->tp_name;
   });
   return bytes && self->find_prefix(*bytes).has_value();
 }
