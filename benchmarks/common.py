@@ -175,32 +175,42 @@ def polars_parent(column):
 
 
 def polars_prefixes(series):
-    """Every prefix with polars, natively: the unique paths, then their
-    parents level by level until none is left, sorted. Works for `find`
-    output, which has no "." or empty components."""
+    """Every prefix with polars, natively, as one lazy query: each path's
+    folder, once; the end of each of that folder's prefixes, from the
+    lengths of its components; each prefix cut from its folder; with the
+    paths themselves, unique and sorted. Works for `find` output, which has
+    no "." or empty components."""
     import polars as pl
 
-    levels = []
-    current = series.unique()
-    while len(current):
-        levels.append(current)
-        # On the Series itself: the same through polars_parent's expression
-        # measured a third slower.
-        parents = current.filter(current != "/").str.extract(r"^(.*)/[^/]*$", 1).drop_nulls()
-        current = pl.select(pl.when(parents == "").then(pl.lit("/")).otherwise(parents)).to_series().unique()
-    return pl.concat(levels).unique().sort()
+    paths = pl.LazyFrame({"path": series})
+    folders = paths.select(folder=pl.col("path").str.replace(r"/[^/]*$", "")).unique()
+    ends = folders.with_columns(
+        end=pl.col("folder").str.split("/").list.eval((pl.element().str.len_bytes() + 1).cum_sum() - 1))
+    # The empty first component of an absolute path ends at 0: it is "/".
+    prefixes = ends.explode("end").select(
+        path=pl.when(pl.col("end") == 0).then(pl.lit("/")).otherwise(pl.col("folder").str.head(pl.col("end"))))
+    # The streaming engine measured faster than the default on every case.
+    return pl.concat([paths, prefixes]).unique().sort("path").collect(engine="streaming").to_series()
 
 
-# Every prefix in SQL: a path's components, then each leading run of them
-# joined again ("/" for the empty first component of an absolute path).
+# Every prefix in SQL: each path's folder, once; that folder's components,
+# then each leading run of them joined again ("/" for the empty first
+# component of an absolute path); with the paths themselves, unique, sorted.
+# Splitting the folders once each, not the paths, measured 3-4x faster.
 DUCKDB_PREFIXES = """
-SELECT DISTINCT CASE WHEN prefix = '' THEN '/' ELSE prefix END AS path
+WITH folders AS (
+    SELECT DISTINCT left(path, length(path) - strpos(reverse(path), '/')) AS folder
+    FROM paths
+)
+SELECT path FROM paths
+UNION
+SELECT CASE WHEN prefix = '' THEN '/' ELSE prefix END
 FROM (
     SELECT array_to_string(parts[1:k], '/') AS prefix
-    FROM (SELECT string_split(path, '/') AS parts FROM paths),
+    FROM (SELECT string_split(folder, '/') AS parts FROM folders),
          range(1, len(parts) + 1) AS r(k)
 )
-ORDER BY path
+ORDER BY 1
 """
 
 

@@ -55,6 +55,12 @@ constexpr std::size_t kEvenEnough = 11;
 
 constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
 
+// How many paths ahead a loop over a batch asks for a path's first bytes:
+// the paths of a Python list lie wherever their objects do, and in a
+// shuffled list each read of one is a cache miss, which a thread that
+// waits for each in turn pays in full.
+constexpr std::size_t kPathsAhead = 16;
+
 // Where the first `depth` components of `path` end (the absolute branch is
 // the first of an absolute path); kWhole if the path has no component
 // below them.
@@ -165,6 +171,7 @@ void find_groups(const std::string_view* paths, std::size_t begin, std::size_t e
   std::string_view last;
   std::uint32_t last_group = 0;
   for (std::size_t i = begin; i < end; ++i) {
+    if (i + kPathsAhead < end) __builtin_prefetch(paths[i + kPathsAhead].data());
     const std::string_view path = paths[i];
     const std::size_t stop = group_end(path, depth);
     const bool whole = stop == kWhole;
@@ -218,12 +225,35 @@ void PartJoiner::plan_join(const PathTrie& trie, const PathTrie& part, Join& joi
   const NodeId count = part.node_count();
   join.mapped[kRootId] = kRootId;
   join.held[kRootId] = 1;
+  // A node's lookup waits on the table's group and then on the candidate
+  // node; the group of a node kAhead on is asked for first, wherever its
+  // parent is settled by then (it nearly always is: parts make folders
+  // well before most of their children), so that the misses overlap. Its
+  // hash is kept for when the node's turn comes.
+  constexpr NodeId kAhead = 8;
+  std::uint32_t ahead_hash[kAhead];
+  bool ahead_known[kAhead] = {};
+  // `settled`: the nodes before it are mapped.
+  auto ask_ahead = [&](NodeId id, NodeId settled) {
+    const TrieNode& node = part.node(id);
+    const bool known = node.parent < settled && join.held[node.parent] != 0;
+    ahead_known[id % kAhead] = known;
+    if (!known) return;
+    const std::uint32_t hash = trie.hash_of(join.mapped[node.parent], node.key_view());
+    ahead_hash[id % kAhead] = hash;
+    trie.storage.children.prefetch(hash);
+  };
+  for (NodeId id = 1; id < count && id <= kAhead; ++id) ask_ahead(id, 1);
   for (NodeId id = 1; id < count; ++id) {
     const TrieNode& node = part.node(id);
+    const bool asked = ahead_known[id % kAhead];
+    const std::uint32_t asked_hash = ahead_hash[id % kAhead];
+    if (id + kAhead < count) ask_ahead(id + kAhead, id);
     if (join.held[node.parent] != 0) {
       const NodeId parent = join.mapped[node.parent];
       const std::string_view key = node.key_view();
-      const NodeId found = trie.find_child(parent, key, trie.hash_of(parent, key));
+      const std::uint32_t hash = asked ? asked_hash : trie.hash_of(parent, key);
+      const NodeId found = trie.find_child(parent, key, hash);
       if (found != kRootId) {
         join.mapped[id] = found;
         join.held[id] = 1;
@@ -388,7 +418,12 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
       // With `ends`, each path's node in its part first: the parts are
       // disjoint, so each place is written by one thread.
       for (const SliceGroups& slice : slices) {
-        for (const std::uint32_t i : slice.part_paths[p]) batch.add(paths[i], ends != nullptr ? ends + i : nullptr);
+        const std::vector<std::uint32_t>& mine = slice.part_paths[p];
+        for (std::size_t k = 0; k < mine.size(); ++k) {
+          if (k + kPathsAhead < mine.size()) __builtin_prefetch(paths[mine[k + kPathsAhead]].data());
+          const std::uint32_t i = mine[k];
+          batch.add(paths[i], ends != nullptr ? ends + i : nullptr);
+        }
       }
       batch.flush();
     });

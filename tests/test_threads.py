@@ -65,7 +65,9 @@ def build(batches: list[list[bytes]], thread_count: int, way: str) -> _pathtrie.
     _pathtrie.set_max_threads(thread_count)
     trie = _pathtrie.PathTrie()
     for batch in batches:
-        if way == "arrow":
+        if way == "list":
+            trie.update(batch)
+        elif way == "arrow":
             trie.update(pa.array(batch, pa.binary()))
         elif way == "separated":
             trie.insert_separated(b"\n".join(batch))
@@ -76,10 +78,12 @@ def build(batches: list[list[bytes]], thread_count: int, way: str) -> _pathtrie.
 
 
 @pytest.mark.usefixtures("threads")
-@pytest.mark.parametrize("way", ["arrow", "separated", "chunked"])
+@pytest.mark.parametrize("way", ["list", "arrow", "separated", "chunked"])
 @pytest.mark.parametrize("shuffled", [False, True], ids=["sorted", "shuffled"])
 def test_split_batches_list_as_one_thread_does(way: str, shuffled: bool) -> None:
-    paths = generated(SPLIT_FROM + 5000, seed=3)
+    # A list goes in rounds that start small and double: the third, of
+    # SPLIT_FROM paths, is the first split.
+    paths = generated(2 * SPLIT_FROM if way == "list" else SPLIT_FROM + 5000, seed=3)
     if shuffled:
         random.Random(5).shuffle(paths)
     else:
@@ -88,10 +92,12 @@ def test_split_batches_list_as_one_thread_does(way: str, shuffled: bool) -> None
     more = generated(SPLIT_FROM, seed=4)
     batches = [paths, more]
     one = build(batches, 1, way)
-    two = build(batches, 2, way)
-    assert one == two
-    assert len(one) == len(two)
-    assert listings(one, 1) == listings(two, 2)
+    alone = listings(one, 1)
+    for count in (2, 4):
+        split = build(batches, count, way)
+        assert split == one
+        assert len(split) == len(one)
+        assert listings(split, count) == alone
 
 
 @pytest.mark.usefixtures("threads")
