@@ -28,6 +28,7 @@ PARTS = {
     "peers": "bench_peers.py",      # the whole job against polars and DuckDB
     "queries": "bench_queries.py",  # questions about part of the tree, the command line
     "usage": "bench_usage.py",      # sizes, du() and usage()
+    "threads": "bench_threads.py",  # 1, 2 and every core, serial shares
     "picture": "bench_picture.py",  # time and memory a path, 133k to 10M paths, as pictures
 }
 

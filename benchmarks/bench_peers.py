@@ -1,6 +1,7 @@
 """The whole job against what users would otherwise pick: polars natively on
-an Arrow-backed Series (the unique paths, then their parents level by
-level), DuckDB's SQL over an Arrow table, and the trie from a list to a list
+an Arrow-backed Series (one lazy query: each path's folder once, that
+folder's prefixes cut at the cumulative lengths of its components, with the
+paths, unique and sorted), DuckDB's SQL over an Arrow table (the same way), and the trie from a list to a list
 and from an Arrow column to an Arrow array. Both peers run on every core,
 as does the trie. Results are checked to agree (as sets) before timing.
 

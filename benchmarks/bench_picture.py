@@ -5,8 +5,9 @@ would otherwise pick.
 The job is every unique prefix once, sorted, from paths already in memory
 in each tool's own form: the trie from an Arrow column to an Arrow array
 (`update`, then `to_arrow(order="sorted")`); polars natively on an
-Arrow-backed Series (the unique paths, then their parents level by level);
-DuckDB's SQL over an Arrow table; and expert Python, a set filled by walking
+Arrow-backed Series, one lazy query (each path's folder once, that folder's
+prefixes cut at the cumulative lengths of its components, with the paths,
+unique and sorted); DuckDB's SQL over an Arrow table, the same way; and expert Python, a set filled by walking
 up from each path until a known parent, then `sorted`. polars, DuckDB and
 the trie use every core.
 

@@ -10,6 +10,7 @@ import datetime
 import gc
 import importlib
 import lzma
+import os
 import random
 import re
 import statistics
@@ -235,7 +236,7 @@ class Report:
     def __init__(self, script: str, command: str, what: str) -> None:
         self.script = script
         self.lines = [f"`{command}`, {datetime.date.today().isoformat()}, "
-                      f"Python {sys.version.split()[0]}: {what}", ""]
+                      f"Python {sys.version.split()[0]}, {os.cpu_count()} cores: {what}", ""]
         print(self.lines[0], flush=True)
 
     def say(self, text: str = "") -> None:
