@@ -130,7 +130,7 @@ def main() -> int:
     command = "python benchmarks/bench_threads.py" + (" --quick" if args.quick else "") + "".join(
         f" --against {python}" for python in args.against)
     report = Report("bench_threads.py", command,
-                    f"medians of {rounds} rounds, usr-files repeated to each size, {cores} cores")
+                    f"medians of {rounds} rounds, usr-files repeated to each size")
     scaling_rows, serial_rows, build_rows = [], [], []
     for size in sizes:
         for order in ORDERS:

@@ -92,9 +92,7 @@ class ChildTable {
   // std::bad_alloc and is then unchanged.
   template <typename HashOf>
   void grow(NodeId count, HashOf&& hash_of, std::size_t room = 0) {
-    std::size_t groups = 2 * (group_mask + 1);
-    while (7 * kSlots * groups < 8 * room) groups *= 2;
-    ChildTable larger = make_groups(groups);
+    ChildTable larger = empty_larger(room);
     // By node number: the nodes are read in order, and the groups they land
     // in, which are all over the table, are asked for well before they are
     // written, so that many of those misses are waited on at once.
@@ -106,6 +104,15 @@ class ChildTable {
       larger.add(hash_of(id), id);
     }
     *this = std::move(larger);
+  }
+
+  // An empty table twice as large as this one, or large enough for `room`
+  // nodes, for a caller that fills it itself (as grow does). Throws
+  // std::bad_alloc.
+  ChildTable empty_larger(std::size_t room) const {
+    std::size_t groups = 2 * (group_mask + 1);
+    while (7 * kSlots * groups < 8 * room) groups *= 2;
+    return make_groups(groups);
   }
 
   // Adds `id`, which must not be in the table; there must be room. Returns

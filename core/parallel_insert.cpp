@@ -32,6 +32,7 @@
 #include <memory>
 #include <string>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -215,7 +216,7 @@ struct PartJoiner {
   static void plan_join(const PathTrie& trie, const PathTrie& part, Join& join);
   static void place_part(PathTrie& trie, const PathTrie& part, Join& join, NodeId first);
   static void index_parts(PathTrie& trie, const std::vector<std::unique_ptr<PathTrie>>& parts,
-                          const std::vector<Join>& joins, unsigned threads);
+                          const std::vector<Join>& joins, unsigned threads, ChildTable* larger, NodeId held);
 };
 
 // On the part's thread, while the trie does not change: which nodes the
@@ -282,11 +283,15 @@ void PartJoiner::place_part(PathTrie& trie, const PathTrie& part, Join& join, No
 // The placed nodes of every part into the child table, by `threads`
 // threads at once: each takes the nodes whose probe starts in its own
 // stretch of the table's groups, and leaves to the calling thread the few
-// whose probe runs past its end. Then the parts' folder marks.
+// whose probe runs past its end. Then the parts' folder marks. With
+// `larger`, the table grows into it: the trie's own nodes (1 to `held` -
+// 1) go in too, by the same threads, and it then replaces the table, so
+// that growing is no pass of its own on one thread.
 void PartJoiner::index_parts(PathTrie& trie, const std::vector<std::unique_ptr<PathTrie>>& parts,
-                             const std::vector<Join>& joins, unsigned threads) {
+                             const std::vector<Join>& joins, unsigned threads, ChildTable* larger,
+                             NodeId held) {
   PathTrie::Storage& storage = trie.storage;
-  ChildTable& table = storage.children;
+  ChildTable& table = larger != nullptr ? *larger : storage.children;
   const std::size_t groups = table.group_count();
   struct Left {
     std::uint32_t hash;
@@ -301,27 +306,36 @@ void PartJoiner::index_parts(PathTrie& trie, const std::vector<std::unique_ptr<P
       const std::size_t home = table.home_group(hash);
       return home >= begin && home < end;
     };
+    auto add = [&](std::uint32_t hash, NodeId id) {
+      switch (table.add_before(hash, id, end)) {
+        case ChildTable::Added::yes:
+          break;
+        case ChildTable::Added::probed_long:
+          long_probe[t] = 1;
+          break;
+        case ChildTable::Added::not_before_end:
+          left[t].push_back({hash, id});
+          break;
+      }
+    };
+    // The groups (all over a large table) are asked for well before they
+    // are written, as ChildTable::grow does.
+    constexpr NodeId kAhead = 16;
+    if (larger != nullptr) {
+      for (NodeId id = 1; id < held; ++id) {
+        if (id + kAhead < held && mine(trie.node(id + kAhead).hash)) table.prefetch(trie.node(id + kAhead).hash);
+        const std::uint32_t hash = trie.node(id).hash;
+        if (mine(hash)) add(hash, id);
+      }
+    }
     for (std::size_t p = 0; p < parts.size(); ++p) {
       const Join& join = joins[p];
       const NodeId count = parts[p]->node_count();
-      // The groups (all over a large table) are asked for well before they
-      // are written, as ChildTable::grow does.
-      constexpr NodeId kAhead = 16;
       for (NodeId id = 1; id < count; ++id) {
         if (id + kAhead < count && join.held[id + kAhead] == 0 && mine(join.hashes[id + kAhead])) {
           table.prefetch(join.hashes[id + kAhead]);
         }
-        if (join.held[id] != 0 || !mine(join.hashes[id])) continue;
-        switch (table.add_before(join.hashes[id], join.mapped[id], end)) {
-          case ChildTable::Added::yes:
-            break;
-          case ChildTable::Added::probed_long:
-            long_probe[t] = 1;
-            break;
-          case ChildTable::Added::not_before_end:
-            left[t].push_back({join.hashes[id], join.mapped[id]});
-            break;
-        }
+        if (join.held[id] == 0 && mine(join.hashes[id])) add(join.hashes[id], join.mapped[id]);
       }
     }
   });
@@ -331,6 +345,7 @@ void PartJoiner::index_parts(PathTrie& trie, const std::vector<std::unique_ptr<P
       if (table.add(node.hash, node.id) && !storage.strong_hash) storage.probed_long = true;
     }
   }
+  if (larger != nullptr) storage.children = std::move(*larger);
   for (std::size_t p = 0; p < parts.size(); ++p) {
     const PathTrie& part = *parts[p];
     if (!part.has_marked_folders()) continue;
@@ -443,14 +458,17 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
   // Everything the join needs is allocated before the trie changes: a
   // batch that runs out of memory before that goes one by one, from the
   // trie as it was. Room for the nodes and in the table (which grows once)
-  // is made for every node of every part, a bound.
+  // is made for every node of every part, a bound. A table too small for
+  // that is not grown here but filled anew by the threads of the join
+  // (index_parts), and the spine's few nodes go into the table as it is.
   std::size_t bound = node_total + names.size();
   for (const auto& part : parts) bound += part->size();
   std::vector<PartJoiner::Join> joins(threads);
+  std::optional<ChildTable> larger;
   try {
     if (bound > max_nodes) throw std::bad_alloc();
     for (unsigned p = 0; p < threads; ++p) joins[p].allocate(parts[p]->node_count());
-    reserve(static_cast<NodeId>(bound));
+    if (storage.children.full(bound - 1)) larger.emplace(storage.children.empty_larger(bound));
     reserve_nodes(static_cast<NodeId>(bound));
   } catch (const std::bad_alloc&) {
     parts.clear();
@@ -499,7 +517,7 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
     });
     slices.clear();
   }
-  PartJoiner::index_parts(*this, parts, joins, threads);
+  PartJoiner::index_parts(*this, parts, joins, threads, larger ? &*larger : nullptr, firsts[0]);
   parts.clear();
   joins.clear();
   note_change();

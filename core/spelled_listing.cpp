@@ -4,6 +4,7 @@
 #include "spelled_listing.hpp"
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -28,27 +29,43 @@ void spell_serially(PathListing& listing, PathColumn& column, Seen&& seen, const
   }
 }
 
-void spell_piece(const PathTrie& trie, ListingPiece& piece, PathColumn& out) {
+// Appends the node a listed path names to `nodes`: `numbers` are the
+// index's node numbers (ChildIndex::node_numbers), `first` the node the
+// listing starts at.
+void note_node(const ListedPath& listed, const NodeId* numbers, NodeId first, std::vector<NodeId>& nodes) {
+  nodes.push_back(listed.position == ListingCursor::kStart ? first : numbers[listed.position]);
+}
+
+// With `numbers`, each path's node goes to `nodes`.
+void spell_piece(const PathTrie& trie, ListingPiece& piece, PathColumn& out, const NodeId* numbers,
+                 std::vector<NodeId>& nodes) {
   if (!piece.listing) {
     out.append(spell_node(trie, piece.node));
+    if (numbers != nullptr) nodes.push_back(piece.node);
     return;
   }
-  spell_serially(*piece.listing, out, [](const ListedPath&) {}, Pause());
+  if (numbers == nullptr) return spell_serially(*piece.listing, out, [](const ListedPath&) {}, Pause());
+  spell_serially(*piece.listing, out, [&](const ListedPath& listed) {
+    note_node(listed, numbers, piece.node, nodes);
+  }, Pause());
 }
 
 // Each of `threads` threads takes the next piece left until none is; a
-// failure stops the others at their next piece.
+// failure stops the others at their next piece. With `numbers`, each
+// path's node goes to `nodes`, in order.
 PathColumn spell_in_pieces(const PathTrie& trie, std::vector<ListingPiece>& pieces, unsigned threads,
-                           const Pause& pause) {
+                           const Pause& pause, const NodeId* numbers, std::vector<NodeId>& nodes) {
   // Each column is made by the thread that fills it, on its own heap:
   // growing or freeing a block of another thread's heap waits for its lock.
   std::vector<std::optional<PathColumn>> spelled(pieces.size());
+  std::vector<std::vector<NodeId>> named(numbers != nullptr ? pieces.size() : 0);
+  std::vector<NodeId> unused;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
   ThreadPool::shared().run(threads, [&](unsigned) {
     try {
       for (std::size_t i; !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < pieces.size();) {
-        spell_piece(trie, pieces[i], spelled[i].emplace());
+        spell_piece(trie, pieces[i], spelled[i].emplace(), numbers, numbers != nullptr ? named[i] : unused);
       }
     } catch (...) {
       stop.store(true);
@@ -56,6 +73,11 @@ PathColumn spell_in_pieces(const PathTrie& trie, std::vector<ListingPiece>& piec
     }
   });
   if (pause) pause();
+  std::size_t total = nodes.size();
+  for (const std::vector<NodeId>& piece : named) total += piece.size();
+  nodes.reserve(total);
+  for (const std::vector<NodeId>& piece : named) nodes.insert(nodes.end(), piece.begin(), piece.end());
+  named.clear();
   std::vector<PathColumn> columns;
   columns.reserve(spelled.size());
   for (std::optional<PathColumn>& column : spelled) columns.push_back(std::move(*column));
@@ -64,22 +86,83 @@ PathColumn spell_in_pieces(const PathTrie& trie, std::vector<ListingPiece>& piec
 
 }  // namespace
 
+bool spell_listing_in_turn(const PathTrie& trie, const ListingOptions& options, unsigned threads,
+                           const std::function<void(const PathColumn&)>& take) {
+  std::vector<ListingPiece> pieces = listing_pieces(trie, options, threads, kSplitListingFrom);
+  if (pieces.size() < 2) return false;
+  const std::size_t count = pieces.size();
+  // Each piece is free, then claimed by the thread that spells it, then
+  // spelled (or failed).
+  enum : unsigned char { kFree, kClaimed, kSpelled, kFailed };
+  const std::unique_ptr<std::atomic<unsigned char>[]> state(new std::atomic<unsigned char>[count]);
+  for (std::size_t i = 0; i < count; ++i) state[i].store(kFree, std::memory_order_relaxed);
+  std::vector<std::optional<PathColumn>> spelled(count);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::vector<NodeId> unused;
+  auto claim = [&](std::size_t i) {
+    unsigned char free = kFree;
+    return state[i].compare_exchange_strong(free, kClaimed);
+  };
+  auto spell = [&](std::size_t i) {
+    try {
+      spell_piece(trie, pieces[i], spelled[i].emplace(), nullptr, unused);
+    } catch (...) {
+      state[i].store(kFailed);
+      state[i].notify_all();
+      throw;
+    }
+    state[i].store(kSpelled);
+    state[i].notify_all();
+  };
+  ThreadPool::shared().run(threads, [&](unsigned task) {
+    try {
+      if (task != 0) {
+        for (std::size_t i; !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < count;) {
+          if (claim(i)) spell(i);
+        }
+        return;
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        if (claim(i)) {
+          spell(i);
+        } else {
+          unsigned char now;
+          while ((now = state[i].load()) == kClaimed) state[i].wait(kClaimed);
+          if (now == kFailed) break;  // its thread's error is rethrown
+        }
+        take(*spelled[i]);
+        spelled[i].reset();
+      }
+    } catch (...) {
+      stop.store(true);
+      throw;
+    }
+  });
+  return true;
+}
+
 PathColumn spell_listing(const PathTrie& trie, const ListingOptions& options, unsigned threads,
                          const Pause& pause) {
   std::vector<ListingPiece> pieces = listing_pieces(trie, options, threads, kSplitListingFrom);
-  if (pieces.size() > 1) return spell_in_pieces(trie, pieces, threads, pause);
+  std::vector<NodeId> unused;
+  if (pieces.size() > 1) return spell_in_pieces(trie, pieces, threads, pause, nullptr, unused);
   PathColumn column;
   spell_serially(*pieces.front().listing, column, [](const ListedPath&) {}, pause);
   return column;
 }
 
-PathColumn spell_listing(const PathTrie& trie, const ListingOptions& options, const Pause& pause,
-                         std::vector<NodeId>& nodes) {
+PathColumn spell_listing(const PathTrie& trie, const ListingOptions& options, unsigned threads,
+                         const Pause& pause, std::vector<NodeId>& nodes) {
+  std::vector<ListingPiece> pieces = listing_pieces(trie, options, threads, kSplitListingFrom);
+  // Made here, once: the threads only read them.
+  const NodeId* numbers = pieces.front().listing
+                              ? pieces.front().listing->child_index().node_numbers(trie)
+                              : trie.child_index()->node_numbers(trie);
+  if (pieces.size() > 1) return spell_in_pieces(trie, pieces, threads, pause, numbers, nodes);
   PathColumn column;
-  PathListing listing(trie, options, PathListing::Uncounted{});
-  const NodeId* numbers = listing.child_index().node_numbers(trie);
-  spell_serially(listing, column, [&](const ListedPath& listed) {
-    nodes.push_back(listed.position == ListingCursor::kStart ? options.under : numbers[listed.position]);
+  spell_serially(*pieces.front().listing, column, [&](const ListedPath& listed) {
+    note_node(listed, numbers, options.under, nodes);
   }, pause);
   return column;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "listing_options.hpp"
@@ -26,9 +27,20 @@ inline constexpr std::size_t kSplitListingFrom = std::size_t{1} << 18;
 PathColumn spell_listing(const PathTrie& trie, const ListingOptions& options, unsigned threads,
                          const Pause& pause);
 
-// The same on this thread alone, with the node each path names appended to
-// `nodes`, in order.
-PathColumn spell_listing(const PathTrie& trie, const ListingOptions& options, const Pause& pause,
-                         std::vector<NodeId>& nodes);
+// The listing `options` choose, cut into pieces (listing_pieces) that up
+// to `threads` threads spell, each piece handed to `take` on this thread,
+// in order, as soon as it is spelled, while the others go on spelling: what
+// the caller does with a piece's paths overlaps the spelling of the next.
+// This thread spells a piece itself whenever the next one is not yet
+// taken up by another, so it never waits for a thread that is busy
+// elsewhere. What `take` throws ends the spelling and is rethrown. Returns
+// false, having taken nothing, for a listing of fewer than
+// kSplitListingFrom paths, which is not cut. Throws std::bad_alloc.
+bool spell_listing_in_turn(const PathTrie& trie, const ListingOptions& options, unsigned threads,
+                           const std::function<void(const PathColumn&)>& take);
+
+// The same, with the node each path names appended to `nodes`, in order.
+PathColumn spell_listing(const PathTrie& trie, const ListingOptions& options, unsigned threads,
+                         const Pause& pause, std::vector<NodeId>& nodes);
 
 }  // namespace tovrin

@@ -13,14 +13,14 @@
 namespace tovrin {
 
 UsageRows usage_rows(const PathTrie& trie, const ListingOptions& options, std::optional<std::size_t> top,
-                     bool entries, const Pause& pause) {
+                     bool entries, unsigned threads, const Pause& pause) {
   UsageRows rows;
   UsageNumbers& numbers = rows.numbers;
   numbers.has_entries = entries;
   if (options.under == kNoNode) return rows;
   const std::shared_ptr<const FolderTotals> totals = trie.totals();
   std::vector<NodeId> nodes;
-  rows.paths = spell_listing(trie, options, pause, nodes);
+  rows.paths = spell_listing(trie, options, threads, pause, nodes);
   if (top) {
     std::vector<std::size_t> order(nodes.size());
     std::iota(order.begin(), order.end(), std::size_t{0});

@@ -37,9 +37,9 @@ struct UsageRows {
 // The rows of the listing `options` choose (PathListing), in its order; or,
 // with `top`, the `*top` largest by bytes, largest first, ties by path
 // (paths are unique, so the order is total). `entries` asks for that
-// column. `pause` runs now and then (spell_listing). Throws
-// std::bad_alloc.
+// column. The paths are spelled by up to `threads` threads, and `pause`
+// runs now and then (spell_listing). Throws std::bad_alloc.
 UsageRows usage_rows(const PathTrie& trie, const ListingOptions& options, std::optional<std::size_t> top,
-                     bool entries, const Pause& pause);
+                     bool entries, unsigned threads, const Pause& pause);
 
 }  // namespace tovrin

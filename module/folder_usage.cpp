@@ -8,6 +8,7 @@
 
 #include "../core/folder_totals.hpp"
 #include "../core/path_listing.hpp"
+#include "../core/thread_pool.hpp"
 #include "../core/usage_rows.hpp"
 #include "path_str.hpp"
 #include "python_reentry.hpp"
@@ -50,8 +51,9 @@ UsageTable usage_listing(Self<SharedTrie> self, const UnderArgument& under, cons
   // run without the interpreter lock, taken back now and then to look for
   // signals (whose handlers may change the trie: the guard then stops).
   const ChangeGuard guard(trie, options.dirs_only);
+  const unsigned threads = max_threads();
   UsageRows rows;
-  without_interpreter_lock([&](auto& pause) { rows = usage_rows(trie, options, kept, entries, pause); },
+  without_interpreter_lock([&](auto& pause) { rows = usage_rows(trie, options, kept, entries, threads, pause); },
                            [&] { guard.check(); });
   if (rows.past_64_bits != kNoNode) past_64_bits(trie, rows.past_64_bits);
   return as_usage_table(std::move(rows));

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,47 @@ class StrFiller {
   std::size_t filled = 0;
 };
 
+// A large listing, spelled in pieces by threads while this thread makes
+// the str objects of each piece spelled: nothing for a listing too small
+// to cut. The interpreter lock is held throughout, so no other Python
+// thread runs; nor does any Python code on this one while the threads read
+// the trie: the collector is off (what it frees could run code that
+// changes the trie) and signals are looked for only once they are done.
+std::optional<py::object> list_in_turn(const PathTrie& trie, const ListingOptions& options, unsigned threads,
+                                       const ChangeGuard& guard) {
+  const std::size_t count = PathListing::count(trie, options);
+  if (count < kSplitListingFrom) return std::nullopt;
+  auto list = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(count)));
+  if (!list) throw py::error_already_set();
+  guard.check();  // making the list may have run the collector
+  const bool collecting = PyGC_Disable() != 0;
+  Py_ssize_t filled = 0;
+  bool cut;
+  try {
+    cut = spell_listing_in_turn(trie, options, threads, [&](const PathColumn& piece) {
+      // The pieces hold the listing that was counted, path for path; a
+      // slot past the list's end would be memory not its own.
+      if (static_cast<std::size_t>(filled) + piece.size() > count) throw std::logic_error("a listing's pieces outgrew it");
+      for (std::size_t i = 0; i < piece.size(); ++i) {
+        PyObject* item = to_str(piece.path_at(i));
+        if (item == nullptr) throw py::error_already_set();
+        PyList_SET_ITEM(list.ptr(), filled++, item);
+      }
+    });
+  } catch (...) {
+    if (collecting) PyGC_Enable();
+    throw;
+  }
+  if (collecting) PyGC_Enable();
+  if (!cut) return std::nullopt;
+  if (static_cast<std::size_t>(filled) != count) throw std::logic_error("a listing's pieces fell short of it");
+  // A handler that changes the trie makes the listing fail, as it does
+  // wherever a listing looks for signals.
+  check_signals();
+  guard.check();
+  return list;
+}
+
 }  // namespace
 
 PathArray arrow_listing(Self<SharedTrie> self, const py::str& order, bool dirs_only, const UnderArgument& under,
@@ -66,20 +108,11 @@ py::typing::List<std::string> list_paths(Self<SharedTrie> self, const py::str& o
   const PathTrie& trie = *self;
   const ListingOptions options = listing_options(trie, order, dirs_only, under, max_depth);
   const ChangeGuard guard(trie, dirs_only);
-  if (max_threads() > 1 && trie.size() >= kSplitListingFrom) {
-    // A large listing is spelled by threads first, without the interpreter
-    // lock, and only then made into str objects: the trie is not read
-    // again, and what the collector runs meanwhile cannot reach it.
-    const PathArray spelled = listing_as_arrow(trie, options);
-    const PathColumn& column = spelled.column();
-    auto list = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(column.size())));
-    if (!list) throw py::error_already_set();
-    StrFiller filler(list.ptr(), guard);
-    for (std::size_t i = 0; i < column.size(); ++i) {
-      const std::string_view path = column.path_at(i);
-      filler.add(path, is_ascii(path));
+  const unsigned threads = max_threads();
+  if (threads > 1 && trie.size() >= kSplitListingFrom) {
+    if (std::optional<py::object> list = list_in_turn(trie, options, threads, guard)) {
+      return py::reinterpret_steal<py::typing::List<std::string>>(list->release().ptr());
     }
-    return py::reinterpret_steal<py::typing::List<std::string>>(list.release());
   }
   py::object result;
   // The list is made before the index the listing reads wherever its length

@@ -3,6 +3,7 @@ would, the thread settings, and a trie shared by threads."""
 
 from __future__ import annotations
 
+import gc
 import random
 from collections.abc import Iterator
 
@@ -229,3 +230,18 @@ def test_threads_sharing_a_trie() -> None:
     """, timeout=600)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "ok"
+
+
+@pytest.mark.usefixtures("threads")
+def test_a_listing_made_in_pieces_raises_for_bytes_that_are_not_utf8() -> None:
+    # Spelled by threads while this one makes the str objects, with the
+    # collector held off meanwhile: the error comes through, the collector
+    # is back on, and the trie lists again.
+    trie = _pathtrie.PathTrie()
+    trie.update(pa.array([b"/a/f%d" % i for i in range(SPLIT_FROM)] + [b"/b/\xff"], pa.binary()))
+    _pathtrie.set_max_threads(2)
+    assert gc.isenabled()
+    with pytest.raises(UnicodeDecodeError):
+        trie.get_all_unique_paths(order="sorted")
+    assert gc.isenabled()
+    assert len(trie.get_all_unique_paths(under="/a")) == SPLIT_FROM + 1

@@ -308,6 +308,7 @@ def test_sizes_split_over_threads_equal_one_thread() -> None:
         paths[i] = ["/d3", "/d4/", "//d5/./e1", "/d6/e2/", "/", "/d1/e1/f1"][i // 1000 % 6]
     sizes = [(i * 7 + i // 1000) % 1000 for i in range(300_000)]
     tries = []
+    before = _pathtrie.max_threads()
     for threads in (1, 2):
         _pathtrie.set_max_threads(threads)
         try:
@@ -316,10 +317,31 @@ def test_sizes_split_over_threads_equal_one_thread() -> None:
             trie.update(paths[:1000], [1] * 1000)
             tries.append(trie)
         finally:
-            _pathtrie.set_max_threads(_pathtrie.max_threads())
+            _pathtrie.set_max_threads(before)
     assert tries[0] == tries[1]
     assert pa.table(tries[0].du(top=5)) == pa.table(tries[1].du(top=5))
     assert tries[1].usage("/d3") == tries[0].usage("/d3")
+
+
+def test_a_large_du_spelled_by_threads_equals_one_thread() -> None:
+    # More folders than a listing spells on one thread, some with files.
+    count = 300_000
+    trie = _pathtrie.PathTrie()
+    trie.update(pa.array([f"/d{i % 97}/e{i}/f{i % 3}" for i in range(count)]),
+                pa.array([i % 1000 for i in range(count)]))
+    calls = [{}, {"dirs_only": False}, {"order": "insertion"}, {"under": "/d5"},
+             {"max_depth": 2}, {"top": 7}, {"entries": True}]
+    before = _pathtrie.max_threads()
+    seen = {}
+    try:
+        for threads in (1, 2, 4):
+            _pathtrie.set_max_threads(threads)
+            seen[threads] = [pa.table(trie.du(**call)) for call in calls]
+    finally:
+        _pathtrie.set_max_threads(before)
+    assert seen[1][0].num_rows > count
+    assert seen[2] == seen[1]
+    assert seen[4] == seen[1]
 
 
 # --- du() --------------------------------------------------------------------------
