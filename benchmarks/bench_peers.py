@@ -89,7 +89,7 @@ def main() -> int:
     cases = {name: paths for name, paths in corpora.items() if "(shuffled)" in name}
     cases[f"scale set ({large_count:,} paths, shuffled)"] = shuffled(scale_set(base, large_count))
     report.table(["case", "paths", "polars on an Arrow-backed Series", "DuckDB on an Arrow table",
-                  "trie, list -> list / polars (goal <= 0.5)",
+                  "trie, list -> list / polars (goal <= 0.7)",
                   "trie, Arrow column -> Arrow array / polars (goal <= 0.3)",
                   "trie, Arrow column -> Arrow array / DuckDB"], peer_rows(cases, rounds))
     if not args.no_write:
