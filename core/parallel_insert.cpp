@@ -35,6 +35,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "path_batch.hpp"
@@ -200,23 +201,76 @@ struct PartJoiner {
   // What joining a part needs: each of its nodes as the trie numbers it,
   // whether the trie held it before (only then can it have children there
   // already), and the hash of each new one.
+  //
+  // The child table is filled by as many threads as there are parts, each
+  // its own stretch of the table's groups: the nodes whose probe starts
+  // there. So that no thread reads every node to find its own, the nodes
+  // each thread places come sorted by stretch (a Share).
+  struct Placed {
+    std::uint32_t hash;
+    NodeId id;
+  };
+  // The arrays of a join are left unset when made: each is written by the
+  // thread that then reads it, which touches its pages first, instead of
+  // this one clearing them all beforehand.
+  template <typename T>
+  static std::unique_ptr<T[]> unset(std::size_t count) {
+    return std::unique_ptr<T[]>(new T[count]);
+  }
+  struct Share {
+    std::unique_ptr<Placed[]> placed;  // by stretch
+    std::vector<std::size_t> ends;     // where each stretch's run ends
+  };
   struct Join {
-    std::vector<NodeId> mapped;
-    std::vector<unsigned char> held;
-    std::vector<std::uint32_t> hashes;
+    std::unique_ptr<NodeId[]> mapped;
+    std::unique_ptr<unsigned char[]> held;
+    std::unique_ptr<std::uint32_t[]> hashes;  // of the new nodes
     NodeId added = 0;
+    Share share;
 
-    void allocate(NodeId nodes) {
-      mapped.resize(nodes);
-      held.resize(nodes);
-      hashes.resize(nodes);
+    void allocate(NodeId nodes, unsigned stretches) {
+      mapped = unset<NodeId>(nodes);
+      held = unset<unsigned char>(nodes);
+      hashes = unset<std::uint32_t>(nodes);
+      share.placed = unset<Placed>(nodes);
+      share.ends.resize(stretches);
     }
   };
+  // The stretches of a table of `groups` groups: stretch s starts at
+  // begin(s), and holds the home groups whose stretch of() is s.
+  struct Stretches {
+    std::size_t groups;
+    unsigned count;
+    std::size_t begin(unsigned s) const { return (groups * s + count - 1) / count; }
+    unsigned of(std::size_t home) const { return static_cast<unsigned>(home * count / groups); }
+  };
+
+  // Puts the nodes `entry(i)` gives (a Placed, or a hash of 0 with an id
+  // of kRootId to leave i out) for i below `count` into `share`, by
+  // stretch: a counting sort, in the room the share has.
+  template <typename Entry>
+  static void sort_by_stretch(const ChildTable& table, const Stretches& stretches, std::size_t count,
+                              Entry&& entry, Share& share) {
+    std::vector<std::size_t>& ends = share.ends;
+    std::fill(ends.begin(), ends.end(), 0);
+    for (std::size_t i = 0; i < count; ++i) {
+      const Placed node = entry(i);
+      if (node.id != kRootId) ++ends[stretches.of(table.home_group(node.hash))];
+    }
+    std::size_t start = 0;
+    for (std::size_t& end : ends) start += std::exchange(end, start);
+    for (std::size_t i = 0; i < count; ++i) {
+      const Placed node = entry(i);
+      if (node.id != kRootId) share.placed[ends[stretches.of(table.home_group(node.hash))]++] = node;
+    }
+  }
 
   static void plan_join(const PathTrie& trie, const PathTrie& part, Join& join);
-  static void place_part(PathTrie& trie, const PathTrie& part, Join& join, NodeId first);
+  static void place_part(PathTrie& trie, const PathTrie& part, Join& join, NodeId first,
+                         const ChildTable& table, const Stretches& stretches);
   static void index_parts(PathTrie& trie, const std::vector<std::unique_ptr<PathTrie>>& parts,
-                          const std::vector<Join>& joins, unsigned threads, ChildTable* larger, NodeId held);
+                          const std::vector<Join>& joins, const std::vector<Share>& held_shares,
+                          ChildTable* larger);
 };
 
 // On the part's thread, while the trie does not change: which nodes the
@@ -261,14 +315,17 @@ void PartJoiner::plan_join(const PathTrie& trie, const PathTrie& part, Join& joi
         continue;
       }
     }
+    join.held[id] = 0;
     join.mapped[id] = join.added++;
   }
 }
 
 // On the part's thread, once every part knows how many nodes it adds and
 // the trie has room for them: the new nodes, numbered from `first`, in
-// the order the part made them (so children stay after their parents).
-void PartJoiner::place_part(PathTrie& trie, const PathTrie& part, Join& join, NodeId first) {
+// the order the part made them (so children stay after their parents);
+// then sorted by the stretch of `table` they go to.
+void PartJoiner::place_part(PathTrie& trie, const PathTrie& part, Join& join, NodeId first,
+                            const ChildTable& table, const Stretches& stretches) {
   for (NodeId id = 1; id < part.node_count(); ++id) {
     if (join.held[id] != 0) continue;
     const TrieNode& node = part.node(id);
@@ -278,21 +335,25 @@ void PartJoiner::place_part(PathTrie& trie, const PathTrie& part, Join& join, No
     join.hashes[id] = trie.hash_of(parent, node.key_view());
     trie.node_at(placed) = {node.key, parent, join.hashes[id]};
   }
+  sort_by_stretch(table, stretches, part.node_count(), [&](std::size_t id) {
+    return join.held[id] != 0 ? Placed{0, kRootId} : Placed{join.hashes[id], join.mapped[id]};
+  }, join.share);
 }
 
-// The placed nodes of every part into the child table, by `threads`
-// threads at once: each takes the nodes whose probe starts in its own
-// stretch of the table's groups, and leaves to the calling thread the few
-// whose probe runs past its end. Then the parts' folder marks. With
-// `larger`, the table grows into it: the trie's own nodes (1 to `held` -
-// 1) go in too, by the same threads, and it then replaces the table, so
-// that growing is no pass of its own on one thread.
+// The placed nodes of every part into the child table, by as many threads
+// as there are parts: each takes the nodes whose probe starts in its own
+// stretch of the table's groups, from every share, and leaves to the
+// calling thread the few whose probe runs past its end. Then the parts'
+// folder marks. With `larger`, the table grows into it: the trie's own
+// nodes, sorted into `held_shares`, go in too, and it then replaces the
+// table, so that growing is no pass of its own on one thread.
 void PartJoiner::index_parts(PathTrie& trie, const std::vector<std::unique_ptr<PathTrie>>& parts,
-                             const std::vector<Join>& joins, unsigned threads, ChildTable* larger,
-                             NodeId held) {
+                             const std::vector<Join>& joins, const std::vector<Share>& held_shares,
+                             ChildTable* larger) {
   PathTrie::Storage& storage = trie.storage;
   ChildTable& table = larger != nullptr ? *larger : storage.children;
-  const std::size_t groups = table.group_count();
+  const auto threads = static_cast<unsigned>(parts.size());
+  const Stretches stretches{table.group_count(), threads};
   struct Left {
     std::uint32_t hash;
     NodeId id;
@@ -300,12 +361,7 @@ void PartJoiner::index_parts(PathTrie& trie, const std::vector<std::unique_ptr<P
   std::vector<std::vector<Left>> left(threads);
   std::vector<unsigned char> long_probe(threads);
   ThreadPool::shared().run(threads, [&](unsigned t) {
-    const std::size_t begin = groups * t / threads;
-    const std::size_t end = groups * (t + 1) / threads;
-    auto mine = [&](std::uint32_t hash) {
-      const std::size_t home = table.home_group(hash);
-      return home >= begin && home < end;
-    };
+    const std::size_t end = stretches.begin(t + 1);
     auto add = [&](std::uint32_t hash, NodeId id) {
       switch (table.add_before(hash, id, end)) {
         case ChildTable::Added::yes:
@@ -318,26 +374,18 @@ void PartJoiner::index_parts(PathTrie& trie, const std::vector<std::unique_ptr<P
           break;
       }
     };
-    // The groups (all over a large table) are asked for well before they
+    // The groups (all over the stretch) are asked for well before they
     // are written, as ChildTable::grow does.
-    constexpr NodeId kAhead = 16;
-    if (larger != nullptr) {
-      for (NodeId id = 1; id < held; ++id) {
-        if (id + kAhead < held && mine(trie.node(id + kAhead).hash)) table.prefetch(trie.node(id + kAhead).hash);
-        const std::uint32_t hash = trie.node(id).hash;
-        if (mine(hash)) add(hash, id);
+    constexpr std::size_t kAhead = 16;
+    auto add_run = [&](const Share& share) {
+      const std::size_t last = share.ends[t];
+      for (std::size_t k = t == 0 ? 0 : share.ends[t - 1]; k < last; ++k) {
+        if (k + kAhead < last) table.prefetch(share.placed[k + kAhead].hash);
+        add(share.placed[k].hash, share.placed[k].id);
       }
-    }
-    for (std::size_t p = 0; p < parts.size(); ++p) {
-      const Join& join = joins[p];
-      const NodeId count = parts[p]->node_count();
-      for (NodeId id = 1; id < count; ++id) {
-        if (id + kAhead < count && join.held[id + kAhead] == 0 && mine(join.hashes[id + kAhead])) {
-          table.prefetch(join.hashes[id + kAhead]);
-        }
-        if (join.held[id] == 0 && mine(join.hashes[id])) add(join.hashes[id], join.mapped[id]);
-      }
-    }
+    };
+    for (const Share& share : held_shares) add_run(share);
+    for (const Join& join : joins) add_run(join.share);
   });
   for (unsigned t = 0; t < threads; ++t) {
     if (long_probe[t] != 0) storage.probed_long = !storage.strong_hash;
@@ -467,7 +515,7 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
   std::optional<ChildTable> larger;
   try {
     if (bound > max_nodes) throw std::bad_alloc();
-    for (unsigned p = 0; p < threads; ++p) joins[p].allocate(parts[p]->node_count());
+    for (unsigned p = 0; p < threads; ++p) joins[p].allocate(parts[p]->node_count(), threads);
     if (storage.children.full(bound - 1)) larger.emplace(storage.children.empty_larger(bound));
     reserve_nodes(static_cast<NodeId>(bound));
   } catch (const std::bad_alloc&) {
@@ -490,6 +538,20 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
     settle_hash();
     throw;
   }
+  // A table that grows takes the trie's own nodes too, each thread sorting
+  // a share of them by stretch.
+  std::vector<PartJoiner::Share> held_shares(larger ? threads : 0);
+  const NodeId held = node_total;
+  auto held_begin = [&](unsigned s) { return NodeId{1} + static_cast<NodeId>(std::size_t{held - 1} * s / threads); };
+  try {
+    for (unsigned s = 0; s < held_shares.size(); ++s) {
+      held_shares[s].placed = PartJoiner::unset<PartJoiner::Placed>(held_begin(s + 1) - held_begin(s));
+      held_shares[s].ends.resize(threads);
+    }
+  } catch (...) {
+    settle_hash();
+    throw;
+  }
   pool.run(threads, [&](unsigned p) { PartJoiner::plan_join(*this, *parts[p], joins[p]); });
   std::vector<NodeId> firsts(threads);
   NodeId total = node_total;
@@ -498,7 +560,17 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
     total += joins[p].added;
   }
   for (auto& part : parts) storage.keys.adopt(std::move(part->storage.keys));
-  pool.run(threads, [&](unsigned p) { PartJoiner::place_part(*this, *parts[p], joins[p], firsts[p]); });
+  const ChildTable& filled = larger ? *larger : storage.children;
+  const PartJoiner::Stretches stretches{filled.group_count(), threads};
+  pool.run(threads, [&](unsigned p) {
+    PartJoiner::place_part(*this, *parts[p], joins[p], firsts[p], filled, stretches);
+    if (held_shares.empty()) return;
+    const NodeId from = held_begin(p);
+    PartJoiner::sort_by_stretch(filled, stretches, held_begin(p + 1) - from, [&](std::size_t i) {
+      const NodeId id = from + static_cast<NodeId>(i);
+      return PartJoiner::Placed{node(id).hash, id};
+    }, held_shares[p]);
+  });
   node_total = total;
   if (ends != nullptr) {
     // Each path's node: its part's, as the join numbered it, or the
@@ -511,13 +583,14 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
         if ((group & SliceGroups::kWholeBit) != 0) ends[begin + i] = spine[slice.global[group & ~SliceGroups::kWholeBit]];
       }
       for (unsigned p = 0; p < threads; ++p) {
-        const std::vector<NodeId>& mapped = joins[p].mapped;
+        const NodeId* mapped = joins[p].mapped.get();
         for (const std::uint32_t i : slice.part_paths[p]) ends[i] = mapped[ends[i]];
       }
     });
     slices.clear();
   }
-  PartJoiner::index_parts(*this, parts, joins, threads, larger ? &*larger : nullptr, firsts[0]);
+  PartJoiner::index_parts(*this, parts, joins, held_shares, larger ? &*larger : nullptr);
+  held_shares.clear();
   parts.clear();
   joins.clear();
   note_change();
