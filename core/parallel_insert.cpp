@@ -248,14 +248,18 @@ struct PartJoiner {
   // Puts the nodes `entry(i)` gives (a Placed, or a hash of 0 with an id
   // of kRootId to leave i out) for i below `count` into `share`, by
   // stretch: a counting sort, in the room the share has.
+  // `counted`: share.ends holds how many nodes go to each stretch already
+  // (counted as they were made), and the first pass is left out.
   template <typename Entry>
   static void sort_by_stretch(const ChildTable& table, const Stretches& stretches, std::size_t count,
-                              Entry&& entry, Share& share) {
+                              Entry&& entry, Share& share, bool counted = false) {
     std::vector<std::size_t>& ends = share.ends;
-    std::fill(ends.begin(), ends.end(), 0);
-    for (std::size_t i = 0; i < count; ++i) {
-      const Placed node = entry(i);
-      if (node.id != kRootId) ++ends[stretches.of(table.home_group(node.hash))];
+    if (!counted) {
+      std::fill(ends.begin(), ends.end(), 0);
+      for (std::size_t i = 0; i < count; ++i) {
+        const Placed node = entry(i);
+        if (node.id != kRootId) ++ends[stretches.of(table.home_group(node.hash))];
+      }
     }
     std::size_t start = 0;
     for (std::size_t& end : ends) start += std::exchange(end, start);
@@ -326,18 +330,22 @@ void PartJoiner::plan_join(const PathTrie& trie, const PathTrie& part, Join& joi
 // then sorted by the stretch of `table` they go to.
 void PartJoiner::place_part(PathTrie& trie, const PathTrie& part, Join& join, NodeId first,
                             const ChildTable& table, const Stretches& stretches) {
+  std::vector<std::size_t>& per_stretch = join.share.ends;
+  std::fill(per_stretch.begin(), per_stretch.end(), 0);
   for (NodeId id = 1; id < part.node_count(); ++id) {
     if (join.held[id] != 0) continue;
     const TrieNode& node = part.node(id);
     const NodeId parent = join.mapped[node.parent];  // placed already, if new
     const NodeId placed = first + join.mapped[id];
+    const std::uint32_t hash = trie.hash_of(parent, node.key_view());
     join.mapped[id] = placed;
-    join.hashes[id] = trie.hash_of(parent, node.key_view());
-    trie.node_at(placed) = {node.key, parent, join.hashes[id]};
+    join.hashes[id] = hash;
+    trie.node_at(placed) = {node.key, parent, hash};
+    ++per_stretch[stretches.of(table.home_group(hash))];
   }
   sort_by_stretch(table, stretches, part.node_count(), [&](std::size_t id) {
     return join.held[id] != 0 ? Placed{0, kRootId} : Placed{join.hashes[id], join.mapped[id]};
-  }, join.share);
+  }, join.share, true);
 }
 
 // The placed nodes of every part into the child table, by as many threads
