@@ -511,9 +511,10 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
   }
   // The slices say where each path went, for `ends`.
   if (ends == nullptr) slices.clear();
-  // Everything the join needs is allocated before the trie changes: a
-  // batch that runs out of memory before that goes one by one, from the
-  // trie as it was. Room for the nodes and in the table (which grows once)
+  // Everything the join needs is allocated before the trie changes (but
+  // the shares of a growing table, sized by what the spine leaves, which
+  // fail as a spine does: the spine's paths stay, sound): a batch that runs
+  // out of memory before that goes one by one, from the trie as it was. Room for the nodes and in the table (which grows once)
   // is made for every node of every part, a bound. A table too small for
   // that is not grown here but filled anew by the threads of the join
   // (index_parts), and the spine's few nodes go into the table as it is.
