@@ -362,11 +362,7 @@ void PartJoiner::index_parts(PathTrie& trie, const std::vector<std::unique_ptr<P
   ChildTable& table = larger != nullptr ? *larger : storage.children;
   const auto threads = static_cast<unsigned>(parts.size());
   const Stretches stretches{table.group_count(), threads};
-  struct Left {
-    std::uint32_t hash;
-    NodeId id;
-  };
-  std::vector<std::vector<Left>> left(threads);
+  std::vector<std::vector<Placed>> left(threads);
   std::vector<unsigned char> long_probe(threads);
   ThreadPool::shared().run(threads, [&](unsigned t) {
     const std::size_t end = stretches.begin(t + 1);
@@ -397,7 +393,7 @@ void PartJoiner::index_parts(PathTrie& trie, const std::vector<std::unique_ptr<P
   });
   for (unsigned t = 0; t < threads; ++t) {
     if (long_probe[t] != 0) storage.probed_long = !storage.strong_hash;
-    for (const Left& node : left[t]) {
+    for (const Placed& node : left[t]) {
       if (table.add(node.hash, node.id) && !storage.strong_hash) storage.probed_long = true;
     }
   }
@@ -513,10 +509,11 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
   if (ends == nullptr) slices.clear();
   // Everything the join needs is allocated before the trie changes (but
   // the shares of a growing table, sized by what the spine leaves, which
-  // fail as a spine does: the spine's paths stay, sound): a batch that runs
-  // out of memory before that goes one by one, from the trie as it was. Room for the nodes and in the table (which grows once)
-  // is made for every node of every part, a bound. A table too small for
-  // that is not grown here but filled anew by the threads of the join
+  // fail as a spine does: the spine's paths stay, sound): a batch that
+  // runs out of memory before that goes one by one, from the trie as it
+  // was. Room for the nodes and in the table (which grows once) is made
+  // for every node of every part, a bound. A table too small for that is
+  // not grown here but filled anew by the threads of the join
   // (index_parts), and the spine's few nodes go into the table as it is.
   std::size_t bound = node_total + names.size();
   for (const auto& part : parts) bound += part->size();
@@ -551,7 +548,9 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
   // a share of them by stretch.
   std::vector<PartJoiner::Share> held_shares(larger ? threads : 0);
   const NodeId held = node_total;
-  auto held_begin = [&](unsigned s) { return NodeId{1} + static_cast<NodeId>(std::size_t{held - 1} * s / threads); };
+  auto held_begin = [&](unsigned s) {
+    return NodeId{1} + static_cast<NodeId>(std::size_t{held - 1} * s / threads);
+  };
   try {
     for (unsigned s = 0; s < held_shares.size(); ++s) {
       held_shares[s].placed = PartJoiner::unset<PartJoiner::Placed>(held_begin(s + 1) - held_begin(s));

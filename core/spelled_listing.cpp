@@ -36,36 +36,36 @@ void note_node(const ListedPath& listed, const NodeId* numbers, NodeId first, st
   nodes.push_back(listed.position == ListingCursor::kStart ? first : numbers[listed.position]);
 }
 
-// With `numbers`, each path's node goes to `nodes`.
-void spell_piece(const PathTrie& trie, ListingPiece& piece, PathColumn& out, const NodeId* numbers,
-                 std::vector<NodeId>& nodes) {
+// With `nodes` (and the index's `numbers`), each path's node goes there.
+void spell_piece(const PathTrie& trie, ListingPiece& piece, PathColumn& out, const NodeId* numbers = nullptr,
+                 std::vector<NodeId>* nodes = nullptr) {
   if (!piece.listing) {
     out.append(spell_node(trie, piece.node));
-    if (numbers != nullptr) nodes.push_back(piece.node);
+    if (nodes != nullptr) nodes->push_back(piece.node);
     return;
   }
-  if (numbers == nullptr) return spell_serially(*piece.listing, out, [](const ListedPath&) {}, Pause());
+  if (nodes == nullptr) return spell_serially(*piece.listing, out, [](const ListedPath&) {}, Pause());
   spell_serially(*piece.listing, out, [&](const ListedPath& listed) {
-    note_node(listed, numbers, piece.node, nodes);
+    note_node(listed, numbers, piece.node, *nodes);
   }, Pause());
 }
 
 // Each of `threads` threads takes the next piece left until none is; a
-// failure stops the others at their next piece. With `numbers`, each
-// path's node goes to `nodes`, in order.
+// failure stops the others at their next piece. With `nodes` (and the
+// index's `numbers`), each path's node goes there, in order.
 PathColumn spell_in_pieces(const PathTrie& trie, std::vector<ListingPiece>& pieces, unsigned threads,
-                           const Pause& pause, const NodeId* numbers, std::vector<NodeId>& nodes) {
+                           const Pause& pause, const NodeId* numbers = nullptr,
+                           std::vector<NodeId>* nodes = nullptr) {
   // Each column is made by the thread that fills it, on its own heap:
   // growing or freeing a block of another thread's heap waits for its lock.
   std::vector<std::optional<PathColumn>> spelled(pieces.size());
-  std::vector<std::vector<NodeId>> named(numbers != nullptr ? pieces.size() : 0);
-  std::vector<NodeId> unused;
+  std::vector<std::vector<NodeId>> named(nodes != nullptr ? pieces.size() : 0);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
   ThreadPool::shared().run(threads, [&](unsigned) {
     try {
       for (std::size_t i; !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < pieces.size();) {
-        spell_piece(trie, pieces[i], spelled[i].emplace(), numbers, numbers != nullptr ? named[i] : unused);
+        spell_piece(trie, pieces[i], spelled[i].emplace(), numbers, nodes != nullptr ? &named[i] : nullptr);
       }
     } catch (...) {
       stop.store(true);
@@ -73,11 +73,13 @@ PathColumn spell_in_pieces(const PathTrie& trie, std::vector<ListingPiece>& piec
     }
   });
   if (pause) pause();
-  std::size_t total = nodes.size();
-  for (const std::vector<NodeId>& piece : named) total += piece.size();
-  nodes.reserve(total);
-  for (const std::vector<NodeId>& piece : named) nodes.insert(nodes.end(), piece.begin(), piece.end());
-  named.clear();
+  if (nodes != nullptr) {
+    std::size_t total = nodes->size();
+    for (const std::vector<NodeId>& piece : named) total += piece.size();
+    nodes->reserve(total);
+    for (const std::vector<NodeId>& piece : named) nodes->insert(nodes->end(), piece.begin(), piece.end());
+    named.clear();
+  }
   std::vector<PathColumn> columns;
   columns.reserve(spelled.size());
   for (std::optional<PathColumn>& column : spelled) columns.push_back(std::move(*column));
@@ -99,14 +101,13 @@ bool spell_listing_in_turn(const PathTrie& trie, const ListingOptions& options, 
   std::vector<std::optional<PathColumn>> spelled(count);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
-  std::vector<NodeId> unused;
   auto claim = [&](std::size_t i) {
     unsigned char free = kFree;
     return state[i].compare_exchange_strong(free, kClaimed);
   };
   auto spell = [&](std::size_t i) {
     try {
-      spell_piece(trie, pieces[i], spelled[i].emplace(), nullptr, unused);
+      spell_piece(trie, pieces[i], spelled[i].emplace());
     } catch (...) {
       state[i].store(kFailed);
       state[i].notify_all();
@@ -145,8 +146,7 @@ bool spell_listing_in_turn(const PathTrie& trie, const ListingOptions& options, 
 PathColumn spell_listing(const PathTrie& trie, const ListingOptions& options, unsigned threads,
                          const Pause& pause) {
   std::vector<ListingPiece> pieces = listing_pieces(trie, options, threads, kSplitListingFrom);
-  std::vector<NodeId> unused;
-  if (pieces.size() > 1) return spell_in_pieces(trie, pieces, threads, pause, nullptr, unused);
+  if (pieces.size() > 1) return spell_in_pieces(trie, pieces, threads, pause);
   PathColumn column;
   spell_serially(*pieces.front().listing, column, [](const ListedPath&) {}, pause);
   return column;
@@ -159,7 +159,7 @@ PathColumn spell_listing(const PathTrie& trie, const ListingOptions& options, un
   const NodeId* numbers = pieces.front().listing
                               ? pieces.front().listing->child_index().node_numbers(trie)
                               : trie.child_index()->node_numbers(trie);
-  if (pieces.size() > 1) return spell_in_pieces(trie, pieces, threads, pause, numbers, nodes);
+  if (pieces.size() > 1) return spell_in_pieces(trie, pieces, threads, pause, numbers, &nodes);
   PathColumn column;
   spell_serially(*pieces.front().listing, column, [&](const ListedPath& listed) {
     note_node(listed, numbers, options.under, nodes);
