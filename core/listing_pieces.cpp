@@ -59,7 +59,11 @@ std::vector<ListingPiece> listing_pieces(const PathTrie& trie, const ListingOpti
                                          unsigned parts, std::size_t smallest) {
   std::vector<ListingPiece> pieces;
   pieces.push_back({options.under, std::make_unique<PathListing>(trie, options)});
-  if (parts < 2 || pieces.front().listing->size() < smallest || options.under == kNoNode) return pieces;
+  // A listing of the whole trie's folders walks past every file to find
+  // them: its work goes by the trie's nodes, not by its paths.
+  const std::size_t work =
+      options.dirs_only && options.whole() ? trie.size() : pieces.front().listing->size();
+  if (parts < 2 || work < smallest || options.under == kNoNode) return pieces;
 
   const std::shared_ptr<const ChildIndex> index = trie.child_index();
   const std::unordered_map<NodeId, std::size_t> drawn = draw_nodes(trie);

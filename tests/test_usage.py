@@ -323,11 +323,15 @@ def test_sizes_split_over_threads_equal_one_thread() -> None:
     assert tries[1].usage("/d3") == tries[0].usage("/d3")
 
 
-def test_a_large_du_spelled_by_threads_equals_one_thread() -> None:
-    # More folders than a listing spells on one thread, some with files.
+# More folders than a listing spells on one thread, some with files; and
+# few folders holding many files, whose walk past the files is split.
+@pytest.mark.parametrize("path_of, rows", [(lambda i: f"/d{i % 97}/e{i}/f{i % 3}", 300_000 + 97 + 1),
+                                           (lambda i: f"/d{i % 97}/e{i % 31}/f{i}", 97 * 31 + 97 + 1)],
+                         ids=["many-folders", "many-files"])
+def test_a_large_du_spelled_by_threads_equals_one_thread(path_of, rows: int) -> None:
     count = 300_000
     trie = _pathtrie.PathTrie()
-    trie.update(pa.array([f"/d{i % 97}/e{i}/f{i % 3}" for i in range(count)]),
+    trie.update(pa.array([path_of(i) for i in range(count)]),
                 pa.array([i % 1000 for i in range(count)]))
     calls = [{}, {"dirs_only": False}, {"order": "insertion"}, {"under": "/d5"},
              {"max_depth": 2}, {"top": 7}, {"entries": True}]
@@ -339,7 +343,7 @@ def test_a_large_du_spelled_by_threads_equals_one_thread() -> None:
             seen[threads] = [pa.table(trie.du(**call)) for call in calls]
     finally:
         _pathtrie.set_max_threads(before)
-    assert seen[1][0].num_rows > count
+    assert seen[1][0].num_rows == rows
     assert seen[2] == seen[1]
     assert seen[4] == seen[1]
 
