@@ -3,7 +3,7 @@
 from collections.abc import Callable, Iterable
 from typing import ClassVar, Literal, Protocol
 
-_Order = Literal["hash", "sorted", "insertion"]
+_Order = Literal["hash", "sorted", "insertion", "input"]
 _Path = str | bytes | bytearray
 # The nodes as bytes, the instance dict, and the values of a subclass's slots.
 _State = tuple[bytes, dict[str, object]] | tuple[bytes, dict[str, object], dict[str, object]]

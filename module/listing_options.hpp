@@ -23,8 +23,9 @@ inline SiblingOrder sibling_order(const pybind11::str& order) {
   const auto name = order.cast<std::string>();
   if (name == "hash") return SiblingOrder::hash;
   if (name == "sorted") return SiblingOrder::sorted;
-  if (name == "insertion") return SiblingOrder::insertion;
-  throw pybind11::value_error("order must be 'hash', 'sorted' or 'insertion', not " +
+  // "input", the command line's word for it, names the same order.
+  if (name == "insertion" || name == "input") return SiblingOrder::insertion;
+  throw pybind11::value_error("order must be 'hash', 'sorted' or 'insertion' (or 'input'), not " +
                               pybind11::repr(order).cast<std::string>());
 }
 

@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
 #include <string_view>
 
 namespace tovrin::bindings {
@@ -64,7 +65,9 @@ struct type_caster<tovrin::bindings::PathArgument> {
       case tovrin::bindings::PathLoad::ok:
         return true;
       case tovrin::bindings::PathLoad::wrong_type:
-        return false;
+        // Said as update() says it of an item, not as a failed overload.
+        throw type_error(std::string("PathTrie.insert(): path has type '") + Py_TYPE(source.ptr())->tp_name +
+                         "'; expected str, bytes or bytearray");
       case tovrin::bindings::PathLoad::not_encodable:
         // A str, so the type is right: say what is wrong with it.
         throw type_error("PathTrie.insert(): path is a str that cannot be encoded as UTF-8");
@@ -102,6 +105,13 @@ struct ColumnName {
   static constexpr auto name = pybind11::detail::const_name("str");
 };
 using ColumnArgument = ObjectArgument<ColumnName>;
+
+// insert_separated()'s `data`: any object with the buffer protocol, checked
+// by the call so that anything else gets a message of its own.
+struct BufferOfBytes {
+  static constexpr auto name = pybind11::detail::const_name("typing_extensions.Buffer");
+};
+using BufferArgument = ObjectArgument<BufferOfBytes>;
 
 }  // namespace tovrin::bindings
 

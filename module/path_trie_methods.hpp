@@ -53,7 +53,7 @@ void update(Self<SharedTrie, false> self, PathsArgument paths, const SizesArgume
 // The default of update()'s `size`, one object for the life of the process.
 const pybind11::str& default_size_column();
 // With `sized`, each record is a size in decimal, a tab and the path.
-void insert_separated(Self<SharedTrie> self, const pybind11::buffer& data,
+void insert_separated(Self<SharedTrie> self, const BufferArgument& data,
                       const pybind11::bytes& separator, bool sized);
 
 // path_trie_methods.cpp: the container protocol.

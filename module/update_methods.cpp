@@ -187,10 +187,14 @@ void update(Self<SharedTrie, false> self, PathsArgument paths, const SizesArgume
   round.flush();
 }
 
-void insert_separated(Self<SharedTrie> self, const py::buffer& data, const py::bytes& separator, bool sized) {
+void insert_separated(Self<SharedTrie> self, const BufferArgument& data, const py::bytes& separator, bool sized) {
+  if (PyObject_CheckBuffer(data.object.ptr()) == 0) {
+    throw py::type_error(std::string("PathTrie.insert_separated(): data has type '") + Py_TYPE(data.object.ptr())->tp_name +
+                         "'; expected bytes, bytearray or another buffer of bytes");
+  }
   const std::string_view between = separator;
   if (between.size() != 1) throw py::value_error("separator must be a single byte");
-  const py::buffer_info info = data.request();
+  const py::buffer_info info = py::reinterpret_borrow<py::buffer>(data.object).request();
   if (info.itemsize != 1 || !PyBuffer_IsContiguous(info.view(), 'C')) {
     throw py::type_error("insert_separated() takes a contiguous buffer of bytes");
   }

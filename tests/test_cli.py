@@ -211,6 +211,8 @@ ORDER_INPUT = b"/usr/lib/x\nb/c\n/usr/bin/y\n/etc\na\n/usr/lib/a\n"
         pytest.param((), "/ /usr /usr/lib /usr/lib/x /usr/lib/a /usr/bin /usr/bin/y /etc b b/c a", id="input"),
         pytest.param(("--order=input",), "/ /usr /usr/lib /usr/lib/x /usr/lib/a /usr/bin /usr/bin/y /etc b b/c a",
                      id="input, named"),
+        pytest.param(("--order=insertion",), "/ /usr /usr/lib /usr/lib/x /usr/lib/a /usr/bin /usr/bin/y /etc b b/c a",
+                     id="input, by the library's word"),
         pytest.param(("--order", "sorted"), "/ /etc /usr /usr/bin /usr/bin/y /usr/lib /usr/lib/a /usr/lib/x a b b/c",
                      id="sorted"),
         pytest.param(("--dirs",), "/ /usr /usr/lib /usr/bin b", id="folders"),

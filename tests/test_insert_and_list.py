@@ -116,12 +116,28 @@ def test_bytearray_is_read_at_the_time_of_the_call() -> None:
 
 
 @pytest.mark.parametrize(
+    ("args", "kwargs", "shown"),
+    [
+        pytest.param((None,), {}, "NoneType", id="None"),
+        pytest.param((1,), {}, "int", id="int"),
+        pytest.param((None, 5), {}, "NoneType", id="None with a size"),
+        pytest.param((), {"path": None}, "NoneType", id="None by keyword"),
+        pytest.param((__import__("pathlib").PurePosixPath("/a"),), {}, "PurePosixPath", id="path object"),
+        pytest.param((memoryview(b"/a"),), {}, "memoryview", id="memoryview"),
+    ],
+)
+def test_insert_names_a_path_of_the_wrong_type(args: tuple, kwargs: dict, shown: str) -> None:
+    # As update() names a bad item, not as a call that matches no signature.
+    trie = make_trie("/x")
+    message = rf"^PathTrie\.insert\(\): path has type '{shown}'; expected str, bytes or bytearray$"
+    with pytest.raises(TypeError, match=message):
+        trie.insert(*args, **kwargs)
+    assert trie.get_all_unique_paths() == ["/", "/x"]
+
+
+@pytest.mark.parametrize(
     ("args", "kwargs"),
     [
-        pytest.param((None,), {}, id="None"),
-        pytest.param((1,), {}, id="int"),
-        pytest.param((__import__("pathlib").PurePosixPath("/a"),), {}, id="path object"),
-        pytest.param((memoryview(b"/a"),), {}, id="memoryview"),
         pytest.param((), {"name": "/a"}, id="other keyword"),
         pytest.param((), {}, id="no argument"),
         pytest.param(("/a", 1, 2), {}, id="three arguments"),

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import io
 
+import pyarrow as pa
 import pytest
 from hypothesis import given
 from hypothesis import strategies as st
@@ -150,7 +151,7 @@ def test_default_order_is_the_hash_order() -> None:
 @pytest.mark.parametrize(
     ("kwargs", "error", "message"),
     [
-        ({"order": "random"}, ValueError, r"order must be 'hash', 'sorted' or 'insertion', not 'random'"),
+        ({"order": "random"}, ValueError, r"order must be 'hash', 'sorted' or 'insertion' \(or 'input'\), not 'random'"),
         ({"order": "Sorted"}, ValueError, "not 'Sorted'"),
         ({"order": b"sorted"}, TypeError, "incompatible function arguments"),
         ({"order": None}, TypeError, "incompatible function arguments"),
@@ -177,3 +178,21 @@ def test_walk_in_order_detects_changes() -> None:
     trie.insert("/d/e")
     with pytest.raises(RuntimeError, match="changed during iteration"):
         next(walk)
+
+
+@pytest.mark.parametrize(
+    "listing",
+    [
+        lambda trie, order: trie.get_all_unique_paths(order=order),
+        lambda trie, order: list(trie.iter_unique_paths(order=order, dirs_only=True)),
+        lambda trie, order: pa.array(trie.to_arrow(order=order, under="/usr")).to_pylist(),
+        lambda trie, order: trie.children("/usr", order=order),
+        lambda trie, order: list(trie.du(order=order)),
+    ],
+    ids=["list", "walk", "arrow", "children", "du"],
+)
+def test_input_is_another_word_for_insertion(listing) -> None:
+    # The command line says --order input; each side takes the other's word.
+    trie = make_trie("/usr/lib/x", "b/c", "/usr/bin/y", "/etc", "/usr/lib/a")
+    assert listing(trie, "input") == listing(trie, "insertion")
+    assert listing(trie, "input") != listing(trie, "sorted")

@@ -236,19 +236,25 @@ def test_insert_separated_keeps_bytes_as_they_are() -> None:
     assert b"/\xff\xfe/x\r" in trie
 
 
+NOT_A_BUFFER = r"^PathTrie\.insert_separated\(\): data has type '{}'; expected bytes, bytearray or another buffer"
+
+
 @pytest.mark.parametrize(
-    ("data", "kwargs", "error"),
+    ("data", "kwargs", "error", "message"),
     [
-        pytest.param(b"/a", {"separator": b""}, ValueError, id="empty separator"),
-        pytest.param(b"/a", {"separator": b"\r\n"}, ValueError, id="two-byte separator"),
-        pytest.param("/a", {}, TypeError, id="str"),
-        pytest.param(memoryview(b"abcd").cast("I"), {}, TypeError, id="items wider than a byte"),
-        pytest.param(b"/a", {"separator": "\n"}, TypeError, id="str separator"),
+        pytest.param(b"/a", {"separator": b""}, ValueError, "single byte", id="empty separator"),
+        pytest.param(b"/a", {"separator": b"\r\n"}, ValueError, "single byte", id="two-byte separator"),
+        pytest.param("/a", {}, TypeError, NOT_A_BUFFER.format("str"), id="str"),
+        pytest.param(None, {}, TypeError, NOT_A_BUFFER.format("NoneType"), id="None"),
+        pytest.param(["/a"], {}, TypeError, NOT_A_BUFFER.format("list"), id="list"),
+        pytest.param(memoryview(b"abcd").cast("I"), {}, TypeError, "contiguous buffer of bytes",
+                     id="items wider than a byte"),
+        pytest.param(b"/a", {"separator": "\n"}, TypeError, "incompatible function arguments", id="str separator"),
     ],
 )
-def test_insert_separated_rejects(data, kwargs: dict, error: type) -> None:
+def test_insert_separated_rejects(data, kwargs: dict, error: type, message: str) -> None:
     trie = _pathtrie.PathTrie()
-    with pytest.raises(error):
+    with pytest.raises(error, match=message):
         trie.insert_separated(data, **kwargs)
     assert len(trie) == 0
 

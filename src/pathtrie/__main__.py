@@ -35,7 +35,9 @@ EXIT_OUTPUT = 3  # output that cannot be written
 EXIT_INTERRUPTED = 130  # Ctrl-C
 EXIT_PIPE = 141  # the reader of the output went away
 
-ORDERS = {"input": "insertion", "sorted": "sorted", "hash": "hash"}
+# The command line's words for the orders, and the library's: "insertion"
+# is the library's word for "input", and each side takes both.
+ORDERS = {"input": "insertion", "insertion": "insertion", "sorted": "sorted", "hash": "hash"}
 
 DESCRIPTION = """\
 Read paths, one per line, and print every distinct prefix of them once,
@@ -46,7 +48,7 @@ EPILOG = """\
 orders (each lists a parent before everything below it):
   input   the default: each folder's entries in the order the input first
           mentions them, each entry followed at once by everything below
-          it (so b, a, b/c gives b, b/c, a)
+          it (so b, a, b/c gives b, b/c, a); also called insertion
   sorted  siblings sorted by their bytes: the same on every machine
   hash    the library's default order: neither sorted nor input order, but
           the same for the same input; not faster than the others
