@@ -12,7 +12,7 @@ import pytest
 
 import _pathtrie
 from conftest import check_listing, needs_plain_build, run_python
-from pathtrie.__main__ import BLOCK_SIZE
+from pathtrie.listings import BLOCK_SIZE
 
 
 def run_cli(*args: str, stdin: bytes = b"") -> subprocess.CompletedProcess[bytes]:
@@ -76,11 +76,15 @@ def test_unreadable_file_is_named(tmp_path: Path, listing_file: Path) -> None:
     assert b"No such file or directory" in result.stderr
 
 
-def test_directory_as_file_is_an_error(tmp_path: Path) -> None:
+def test_a_folder_without_tables_is_an_error(tmp_path: Path) -> None:
+    # A folder is read for the tables in it, never for text files that
+    # could be taken for listings of paths.
+    (tmp_path / "notes.txt").write_bytes(b"/a/b\n")
     result = run_cli(str(tmp_path))
     assert result.returncode == 2
     assert result.stdout == b""
-    assert result.stderr == f"pathtrie: cannot read {tmp_path}: Is a directory\n".encode()
+    assert result.stderr == (f"pathtrie: cannot read {tmp_path}: a folder, with no table or inventory in it "
+                             "(Parquet, ORC, Arrow IPC, CSV)\n").encode()
 
 
 def test_closed_pipe_ends_quietly(tmp_path: Path) -> None:

@@ -190,3 +190,35 @@ def test_du_bad_inputs(call, error: type) -> None:
     series = dd.from_pandas(pd.Series([f"/p/{i}" for i in range(10)], dtype=object), npartitions=3)
     with pytest.raises(error):
         call(series)
+
+
+# --- listings read as frames ---------------------------------------------------------
+
+
+@pytest.mark.parametrize("format", ["csv", "parquet", "orc"])
+def test_an_inventory_read_a_partition_a_data_file(client, tmp_path: Path, format: str) -> None:
+    from listing_files import Entry, write_csv_inventory, write_table_inventory
+
+    from pathtrie import read_listing
+    from pathtrie.dask import read_listing as read_frame
+
+    entries = [Entry(f"d{i % 7}/e{i % 3}/f {i}%.bin".encode(), i * 1000, storage_class=["STANDARD", "GLACIER"][i % 2])
+               for i in range(60)]
+    if format == "csv":
+        manifest = write_csv_inventory(tmp_path, entries, files=3)
+    else:
+        manifest = write_table_inventory(tmp_path, entries, format, files=3)
+    frame = read_frame(manifest, storage_classes={"GLACIER"})
+    assert frame.npartitions == 3
+    computed = client.compute(du(frame, dirs_only=False)).result()
+    expected = read_listing(manifest, storage_classes={"GLACIER"}).du(order="sorted", dirs_only=False)
+    assert [tuple(row) for row in computed.itertuples(index=False)] == [tuple(row) for row in expected]
+
+
+def test_lines_of_paths_are_not_a_frame(tmp_path: Path) -> None:
+    from pathtrie.dask import read_listing as read_frame
+
+    listing = tmp_path / "paths.txt"
+    listing.write_text("/a/b\n")
+    with pytest.raises(ValueError, match="read it with dask.bag.read_text"):
+        read_frame(listing)

@@ -1,7 +1,8 @@
 """Every distinct prefix of a set of paths, once, parents before children.
 
 The work is done by the native module ``_pathtrie``; this package re-exports
-its classes and holds the command-line tool (``python -m pathtrie``). The
+its classes and holds the command-line tool (``python -m pathtrie``) and
+the readers of listings (``read_listing``: inventories, exports). The
 native module is loaded when a class is first asked for, not when the
 package is imported, so the command-line tool can report a failure to load
 it in its own words.
@@ -13,9 +14,10 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from _pathtrie import (PathArray, PathTrie, PathTrieIterator, UsageTable, UsageTableIterator,
                            max_threads, set_max_threads)
+    from pathtrie.listings import read_listing
 
 __all__ = ["PathArray", "PathTrie", "PathTrieIterator", "UsageTable", "UsageTableIterator",
-           "__version__", "max_threads", "set_max_threads"]
+           "__version__", "max_threads", "read_listing", "set_max_threads"]
 
 # The package's version; the build reads it from here.
 __version__ = "0.1.0"
@@ -32,8 +34,13 @@ def __getattr__(name: str) -> object:
         value = getattr(_pathtrie, name)
         globals()[name] = value
         return value
+    if name == "read_listing":
+        from pathtrie.listings import read_listing
+
+        globals()[name] = read_listing
+        return read_listing
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def __dir__() -> list[str]:
-    return sorted({*globals(), *_NATIVE})
+    return sorted({*globals(), *_NATIVE, "read_listing"})

@@ -24,9 +24,10 @@ if TYPE_CHECKING:
 
     from _pathtrie import PathTrie
 
-# Input is read in blocks of this many bytes: enough paths (some 500,000
-# of a typical listing) that each block's are split over threads.
-BLOCK_SIZE = 1 << 25
+# The formats --format names (as pathtrie.listings.FORMATS does): kept here
+# so that --help needs no import.
+FORMATS = ("lines", "sized", "s3-inventory", "s3-ls", "rclone-lsl", "rclone-lsjson",
+           "parquet", "orc", "arrow", "csv")
 
 EXIT_OK = 0
 EXIT_FAILURE = 1  # out of memory, or another failure
@@ -69,12 +70,14 @@ examples:
   newline still needs a NUL-separated listing.)
   find DIR \\( -type d -printf '%s\\t%p/\\n' \\) -o -printf '%s\\t%p\\n' |
     pathtrie --du -h --under DIR                         # as du -b -h -l DIR
+  pathtrie --du -h --max-depth 2 report/manifest.json    # a bucket's inventory
+  aws s3 ls --recursive s3://bucket | pathtrie --du -h --top 20
 
 exit status:
   0    success
   1    out of memory, or another failure
-  2    bad usage, or an input that cannot be read (missing, a directory,
-       standard input closed)
+  2    bad usage, or an input that cannot be read (missing, a folder with
+       no table in it, standard input closed, not the format it is read as)
   3    output that cannot be written (a full disk, standard output closed)
   130  interrupted (Ctrl-C)
   141  the reader of the output went away (as in `| head`), quietly
@@ -209,6 +212,32 @@ def build_parser() -> argparse.ArgumentParser:
     usage.add_argument("-a", "--all", action="store_true", help="print files too")
     usage.add_argument("--top", metavar="N", type=row_count,
                        help="print only the N largest, largest first")
+    sources = parser.add_argument_group(
+        "listings",
+        "Besides paths one per line, each FILE may be an S3 Inventory (its\n"
+        "manifest.json, a folder holding one, or its CSV, CSV.gz, Parquet or ORC\n"
+        "data files), the output of `aws s3 ls --recursive`, `rclone lsl` or\n"
+        "`rclone lsjson`, or a Parquet, ORC, Arrow IPC or CSV table of paths (and\n"
+        "sizes), or a folder of such tables. Each is told from its name and first\n"
+        "bytes, gzipped or not.",
+    )
+    sources.add_argument("--format", metavar="FORMAT", choices=["auto", *FORMATS], default="auto",
+                         help="read every input as FORMAT: " + ", ".join(FORMATS) +
+                         " (default: %(default)s, told from each file)")
+    sources.add_argument("--bucket", action="store_true",
+                         help="put each key of an inventory under its bucket, as the top folder")
+    sources.add_argument("--all-versions", action="store_true",
+                         help="count every version of a key an inventory lists, not only the latest "
+                         "(delete markers never count)")
+    sources.add_argument("--storage-class", metavar="CLASS", action="append",
+                         help="read only the objects of an inventory stored in CLASS (STANDARD, GLACIER, ...); "
+                         "may be given more than once")
+    sources.add_argument("--path-column", metavar="NAME",
+                         help="the column of paths of a table (default: path, key, name, ...)")
+    sources.add_argument("--size-column", metavar="NAME",
+                         help="the column of sizes of a table (default: size, bytes, ...)")
+    sources.add_argument("-q", "--quiet", action="store_true",
+                         help="show no progress (shown on a terminal when a read lasts over a second)")
     parser.add_argument(
         "--threads",
         metavar="N",
@@ -237,86 +266,26 @@ def reason(error: OSError) -> str:
     return error.strerror or str(error)
 
 
-def open_input(name: str) -> BinaryIO:
-    if name == "-":
-        if sys.stdin is None:
-            raise Failure("cannot read standard input: it is closed", EXIT_INPUT)
-        return sys.stdin.buffer
+def fill(trie: PathTrie, args: argparse.Namespace, separator: bytes) -> None:
+    """Reads every input into `trie`: lines of paths (SIZE<TAB>PATH with
+    --du), or the listing each input is found to be."""
+    from pathtrie import listings
+
+    options = listings.Options(
+        format=args.format, bucket=args.bucket, all_versions=args.all_versions,
+        storage_classes=frozenset(args.storage_class or ()), path_column=args.path_column,
+        size_column=args.size_column, separator=separator, text="sized" if args.du else "lines")
     try:
-        return open(name, "rb")
+        inputs = listings.inputs_of(args.files or ["-"], options)
+        total = None
+        if all(item.size is not None for item in inputs):
+            total = sum(item.size for item in inputs)  # type: ignore[misc]
+        progress = listings.Progress(total, listings.Progress.wanted(args.quiet))
+        listings.fill(trie, inputs, options, progress, need_sizes=args.du)
+    except listings.ListingError as error:
+        raise Failure(str(error), EXIT_INPUT) from None
     except OSError as error:
-        raise Failure(f"cannot read {name}: {reason(error)}", EXIT_INPUT) from None
-
-
-def read_records(stream: BinaryIO, separator: bytes,
-                 insert: Callable[[bytes | bytearray, int, int], object]) -> None:
-    """Hands `insert(source, start, stop)` the records of `stream`, each
-    call a run of whole records, in time linear in its length.
-
-    A block's records go straight from the block. The record cut at its end
-    waits in `pending`, which grows until a separator arrives and then goes
-    on its own, so a line of any length is copied once and one block is
-    held at a time.
-    """
-    pending = bytearray()
-    read = getattr(stream, "read1", stream.read)
-    block = read(BLOCK_SIZE)
-    while block:
-        first = block.find(separator)
-        if first < 0:
-            pending += block
-        else:
-            start = 0
-            if pending:
-                pending += block[: first + 1]
-                insert(pending, 0, len(pending))
-                start = first + 1
-            cut = block.rfind(separator)
-            if start <= cut:
-                insert(block, start, cut + 1)
-            pending = bytearray(block[cut + 1 :])
-        del block  # before the next is read
-        block = read(BLOCK_SIZE)
-    insert(pending, 0, len(pending))
-
-
-def read_into(trie: PathTrie, stream: BinaryIO, separator: bytes) -> None:
-    """Inserts the paths of `stream`."""
-    read_records(stream, separator, lambda source, start, stop: trie.insert_separated(
-        memoryview(source)[start:stop], separator=separator))
-
-
-def read_sized_into(trie: PathTrie, stream: BinaryIO, separator: bytes, shown: str) -> None:
-    """read_into for lines of SIZE<TAB>PATH. A line without a size is a
-    usage error naming it, counted from 1 in each input."""
-    lines = 0  # before the records being inserted
-
-    def insert(source: bytes | bytearray, start: int, stop: int) -> None:
-        nonlocal lines
-        try:
-            trie.insert_separated(memoryview(source)[start:stop], separator=separator, sized=True)
-        except ValueError as error:
-            line = lines + getattr(error, "record", 1)
-            raise Failure(f"{shown}, line {line}: not a size, a tab and a path", EXIT_INPUT) from None
-        lines += source.count(separator, start, stop)
-
-    read_records(stream, separator, insert)
-
-
-def fill(trie: PathTrie, names: Sequence[str], separator: bytes, sized: bool = False) -> None:
-    for name in names or ["-"]:
-        stream = open_input(name)
-        shown = "standard input" if name == "-" else name
-        try:
-            if sized:
-                read_sized_into(trie, stream, separator, shown)
-            else:
-                read_into(trie, stream, separator)
-        except OSError as error:
-            raise Failure(f"cannot read {shown}: {reason(error)}", EXIT_INPUT) from None
-        finally:
-            if name != "-":
-                stream.close()
+        raise Failure(f"cannot read: {reason(error)}", EXIT_INPUT) from None
 
 
 def output() -> BinaryIO:
@@ -422,7 +391,7 @@ def run(argv: Sequence[str] | None) -> int:
     if args.threads is not None:
         set_max_threads(args.threads)
     trie = PathTrie()
-    fill(trie, args.files, separator, sized=args.du)
+    fill(trie, args, separator)
     part = {"under": args.under, "max_depth": args.max_depth, "dirs_only": args.dirs}
     if args.du:
         print_usage(trie, args, out, separator)

@@ -14,6 +14,10 @@ their sizes together, the same way: each partition's trie gives partial
 totals for every prefix it holds, and each range adds up the partial totals
 sent to it.
 
+``read_listing`` reads an object store's listing (an S3 Inventory's
+manifest.json, a folder of Parquet files, ...) as a Dask DataFrame of paths
+and sizes, one partition a data file, for ``du``.
+
 Install with ``pip install 'pathtrie[dask]'``.
 """
 
@@ -31,7 +35,7 @@ import pyarrow.compute  # noqa: F401 (pa.compute)
 
 from _pathtrie import PathTrie
 
-__all__ = ["du", "unique_paths"]
+__all__ = ["du", "read_listing", "unique_paths"]
 
 _PATH = "__pathtrie_path"
 _SIZE = "__pathtrie_size"
@@ -268,3 +272,59 @@ def du(paths: dd.Series | dd.DataFrame, sizes: dd.Series | None = None, *, path:
               for part, part_sizes in zip(path_parts, size_parts)]
     added = [dask.delayed(_add_range)([split[index] for split in pieces], dirs_only) for index in range(ranges)]
     return dd.from_delayed(added, meta=_USAGE_META, verify_meta=False)
+
+
+_LISTING_META = pd.DataFrame({"path": pd.Series([], dtype=_RESULT_DTYPE), "size": pd.Series([], dtype="int64")})
+
+
+def _read_one(item: object, options: object) -> pd.DataFrame:
+    """One data file's paths and sizes, read batch by batch as
+    pathtrie.read_listing() reads them."""
+    from pathtrie import listings
+
+    paths, sizes = [], []
+    for batch in listings.rows_of(item, options, None):  # type: ignore[arg-type]
+        paths.append(batch.paths)
+        sizes.append(batch.sizes if batch.sizes is not None else pa.nulls(len(batch.paths), pa.int64()))
+    if not paths:
+        return _LISTING_META.copy()
+    path = pa.chunked_array(paths, paths[0].type).cast(pa.large_binary())
+    try:
+        path = path.cast(pa.large_string())
+    except pa.ArrowInvalid:
+        raise ValueError(f"{item.name}: a path that is not UTF-8, which a frame of str cannot hold") from None
+    size = pa.chunked_array(sizes, pa.int64())
+    return pd.DataFrame({"path": pd.Series(path.to_pandas(), dtype=_RESULT_DTYPE),
+                         "size": pa.compute.fill_null(size, 0).to_numpy()})
+
+
+def read_listing(source, *, format: str = "auto", bucket: bool = False, all_versions: bool = False,
+                 storage_classes=None, path_column: str | None = None,
+                 size_column: str | None = None) -> dd.DataFrame:
+    """The paths and sizes of a listing as a Dask DataFrame with the columns
+    ``path`` and ``size``, one partition a file: an S3 Inventory (its
+    manifest.json, one partition a data file), a folder of tables, or a
+    list of files. The options are pathtrie.read_listing()'s; the text
+    listings (``aws s3 ls``, ``rclone``) are read too, each file a
+    partition, but not lines of paths, which ``dask.bag.read_text`` reads.
+    Give the result to ``du``.
+    """
+    import os
+
+    from pathtrie import listings
+
+    if format != "auto" and format not in listings.FORMATS:
+        raise ValueError(f"format must be 'auto' or one of {', '.join(map(repr, listings.FORMATS))}, "
+                         f"not {format!r}")
+    sources = [source] if isinstance(source, (str, os.PathLike)) else list(source)
+    options = listings.Options(format=format, bucket=bucket, all_versions=all_versions,
+                               storage_classes=frozenset(storage_classes or ()), path_column=path_column,
+                               size_column=size_column)
+    inputs = listings.inputs_of([os.fspath(item) for item in sources], options)
+    for item in inputs:
+        if item.path is None:
+            raise ValueError("read_listing(): standard input cannot be split into partitions")
+        item.format = listings.format_of(item)
+        if item.format in ("text", "lines", "sized"):
+            raise ValueError(f"read_listing(): {item.name} is lines of text: read it with dask.bag.read_text")
+    return dd.from_map(_read_one, inputs, options=options, meta=_LISTING_META, enforce_metadata=False)

@@ -1,0 +1,368 @@
+"""Reading the listings object stores give: S3 Inventory reports, `aws s3
+ls`, rclone's listings and tables of paths and sizes, each into the same
+totals as the same objects written as SIZE<TAB>PATH records."""
+
+from __future__ import annotations
+
+import io
+import os
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pyarrow as pa
+import pytest
+
+import _pathtrie
+from listing_files import (Entry, kept, rclone_lsjson, rclone_lsl_lines, s3_ls_lines, sized_form,
+                           write_csv_inventory, write_table, write_table_inventory)
+from pathtrie import listings, read_listing
+
+# Keys that need URL encoding in an inventory's CSV (spaces, "%", "+", a
+# newline, bytes that are not UTF-8 where the format can hold them), some
+# versions and delete markers, and storage classes.
+ENTRIES = [
+    Entry(b"2026/11/30/IMG 0001.jpg", 2_500_000),
+    Entry(b"2026/11/30/IMG 0002.jpg", 2_400_000, version="v2", latest=True),
+    Entry(b"2026/11/30/IMG 0002.jpg", 2_300_000, version="v1", latest=False),
+    Entry(b"2026/11/29/100% done+final.txt", 120, storage_class="GLACIER"),
+    Entry(b"2026/11/29/line\nbreak.txt", 7),
+    Entry(b"2026/11/29/caf\xc3\xa9/menu.pdf", 88_000, storage_class="STANDARD_IA"),
+    Entry(b"2026/11/28/removed.bin", 500, version="v1", latest=False),
+    Entry(b"2026/11/28/removed.bin", None, version="v2", latest=True, delete_marker=True),
+    Entry(b"archive/2025/big.tar", 9_000_000_000, storage_class="DEEP_ARCHIVE"),
+    Entry(b"archive/2025/a%2Fb is not a folder", 1),
+    Entry(b"archive/empty", 0),
+    Entry(b"logs/app.log", 4096, bucket="logs-bucket"),
+]
+# Keys a CSV can spell only URL-encoded, a Parquet only as binary.
+NOT_UTF8 = Entry(b"raw/\xff\xfe.bin", 3)
+
+
+def sized_trie(rows: list[tuple[bytes, int]]) -> _pathtrie.PathTrie:
+    trie = _pathtrie.PathTrie()
+    trie.insert_separated(sized_form(rows), separator=b"\0", sized=True)
+    return trie
+
+
+def totals(trie: _pathtrie.PathTrie) -> list[tuple]:
+    return [tuple(row) for row in trie.du(dirs_only=False, order="sorted")]
+
+
+def assert_same_totals(trie: _pathtrie.PathTrie, rows: list[tuple[bytes, int]]) -> None:
+    assert totals(trie) == totals(sized_trie(rows))
+    assert trie == sized_trie(rows)
+
+
+# --- S3 Inventory reports ----------------------------------------------------------------
+
+
+@pytest.fixture(params=["csv", "parquet", "orc"])
+def manifest(request, tmp_path: Path) -> Path:
+    if request.param == "csv":
+        return write_csv_inventory(tmp_path, [*ENTRIES, NOT_UTF8])
+    return write_table_inventory(tmp_path, ENTRIES, request.param)
+
+
+def entries_of(manifest: Path) -> list[Entry]:
+    csv = '"fileFormat": "CSV"' in manifest.read_text()
+    return [*ENTRIES, NOT_UTF8] if csv else ENTRIES
+
+
+@pytest.mark.parametrize("all_versions", [False, True], ids=["latest", "all versions"])
+@pytest.mark.parametrize("bucket", [False, True], ids=["keys", "bucket on top"])
+def test_an_inventory_reads_as_its_sized_form(manifest: Path, all_versions: bool, bucket: bool) -> None:
+    trie = read_listing(manifest, all_versions=all_versions, bucket=bucket)
+    assert_same_totals(trie, kept(entries_of(manifest), all_versions=all_versions, bucket=bucket))
+
+
+def test_latest_versions_only_and_never_a_delete_marker(manifest: Path) -> None:
+    trie = read_listing(manifest)
+    assert trie.usage("2026/11/30/IMG 0002.jpg") == (1, 2_400_000)
+    assert "2026/11/28/removed.bin" not in trie
+    assert read_listing(manifest, all_versions=True).usage("2026/11/28") == (1, 500)
+
+
+@pytest.mark.parametrize("classes", [{"GLACIER"}, {"STANDARD", "DEEP_ARCHIVE"}])
+def test_storage_classes_keep_their_objects(manifest: Path, classes: set[str]) -> None:
+    trie = read_listing(manifest, storage_classes=classes)
+    assert_same_totals(trie, kept(entries_of(manifest), classes=classes))
+
+
+@pytest.mark.parametrize("given", ["manifest", "its folder", "the report's folder"])
+def test_a_report_is_found_from_its_manifest_or_a_folder(manifest: Path, given: str) -> None:
+    source = {"manifest": manifest, "its folder": manifest.parent,
+              "the report's folder": manifest.parent.parent}[given]
+    assert_same_totals(read_listing(source), kept(entries_of(manifest)))
+
+
+def test_data_files_are_found_in_a_copy_of_part_of_the_report(tmp_path: Path) -> None:
+    # Copied from below the destination's top: only the ends of the keys
+    # the manifest names are there.
+    manifest = write_csv_inventory(tmp_path / "copy", ENTRIES)
+    copied = tmp_path / "daily"
+    (manifest.parent.parent).rename(copied)
+    assert_same_totals(read_listing(copied / manifest.parent.name / "manifest.json"), kept(ENTRIES))
+
+
+def test_csv_data_files_without_their_manifest(tmp_path: Path) -> None:
+    # Headerless: bucket and key first, then version, latest, delete
+    # marker and size, and a column of storage classes, told from the rows.
+    manifest = write_csv_inventory(tmp_path, [*ENTRIES, NOT_UTF8], files=1)
+    data = next((manifest.parent.parent / "data").iterdir())
+    assert listings.format_of(listings.Input(str(data), str(data))) == "s3-inventory"
+    assert_same_totals(read_listing(data), kept([*ENTRIES, NOT_UTF8]))
+    assert_same_totals(read_listing(data, storage_classes={"GLACIER"}), kept(ENTRIES, classes={"GLACIER"}))
+
+
+def test_a_manifest_whose_data_file_is_missing(tmp_path: Path) -> None:
+    manifest = write_csv_inventory(tmp_path, ENTRIES, files=2)
+    next((manifest.parent.parent / "data").iterdir()).unlink()
+    with pytest.raises(listings.ListingError, match=r"its data file inventory/.*\.csv\.gz is not in"):
+        read_listing(manifest)
+
+
+@pytest.mark.parametrize("text, message", [
+    ("{", "not an S3 Inventory manifest"),
+    ('{"fileFormat": "CSV"}', 'it has no "files"'),
+    ('{"fileFormat": "JSON", "files": []}', "which is not CSV, Parquet or ORC"),
+    ('{"fileFormat": "CSV", "files": [{"key": "a.csv.gz"}]}', 'needs its "fileSchema"'),
+])
+def test_a_bad_manifest(tmp_path: Path, text: str, message: str) -> None:
+    manifest = tmp_path / "manifest.json"
+    manifest.write_text(text)
+    with pytest.raises(listings.ListingError, match=message):
+        read_listing(manifest)
+
+
+def test_a_report_is_read_a_batch_at_a_time(tmp_path: Path, monkeypatch) -> None:
+    # Row groups and stripes of three rows: each is a batch of its own.
+    manifest = write_table_inventory(tmp_path, ENTRIES, "parquet", files=1)
+    monkeypatch.setattr(listings, "BATCH_ROWS", 3)
+    options = listings.Options()
+    (item,) = listings.inputs_of([str(manifest)], options)
+    batches = list(listings.rows_of(item, options, _pathtrie.PathTrie()))
+    assert [len(batch.paths) for batch in batches] == [2, 3, 1, 3]  # latest, no markers
+    assert [batch.done for batch in batches] == sorted(batch.done for batch in batches)
+    assert batches[-1].done == item.size
+
+
+# --- listings of keys --------------------------------------------------------------
+
+# Keys the listing tools print one a line: no newline in them.
+LINE_ROWS = [(entry.key, entry.size or 0) for entry in ENTRIES if b"\n" not in entry.key and entry.latest
+             and not entry.delete_marker]
+
+
+@pytest.mark.parametrize("write, format", [(s3_ls_lines, "s3-ls"), (rclone_lsl_lines, "rclone-lsl")])
+def test_listing_lines_read_as_their_sized_form(tmp_path: Path, write, format: str) -> None:
+    listing = tmp_path / "listing.txt"
+    # `aws s3 ls` without --recursive adds a line per folder: left out.
+    listing.write_bytes(write(LINE_ROWS) + (b"                           PRE 2026/\n" if format == "s3-ls" else b""))
+    assert listings.format_of(listings.Input(str(listing), str(listing))) == format
+    assert_same_totals(read_listing(listing), LINE_ROWS)
+    assert_same_totals(read_listing(listing, format=format), LINE_ROWS)
+
+
+def test_rclone_lsjson_reads_with_its_folders(tmp_path: Path) -> None:
+    listing = tmp_path / "listing.json"
+    rows = [(key, size) for key, size in LINE_ROWS if b"\xff" not in key]
+    listing.write_bytes(rclone_lsjson(rows, [b"2026", b"empty-folder"]))
+    trie = read_listing(listing)
+    assert_same_totals(trie, [*rows, (b"2026/", 0), (b"empty-folder/", 0)])
+    assert trie.get_all_unique_paths(dirs_only=True, under="empty-folder") == ["empty-folder"]
+
+
+def test_gzipped_listings_are_read_as_they_are(tmp_path: Path) -> None:
+    import gzip
+
+    listing = tmp_path / "listing.txt.gz"
+    listing.write_bytes(gzip.compress(s3_ls_lines(LINE_ROWS)))
+    assert_same_totals(read_listing(listing), LINE_ROWS)
+
+
+# --- tables of paths and sizes -----------------------------------------------------
+
+TABLE_ROWS = [(entry.key, entry.size or 0) for entry in [*ENTRIES, NOT_UTF8]]
+
+
+@pytest.mark.parametrize("format", ["parquet", "orc", "arrow", "arrow-stream", "csv"])
+@pytest.mark.parametrize("names", [("path", "size"), ("Key", "Bytes"), ("file_path", "size_bytes")],
+                         ids=["path, size", "Key, Bytes", "file_path, size_bytes"])
+def test_a_table_of_paths_and_sizes(tmp_path: Path, format: str, names: tuple[str, str]) -> None:
+    # Binary paths, newlines and bytes that are not UTF-8 included (a CSV
+    # quotes them).
+    table = pa.table({names[0]: pa.array([path for path, _ in TABLE_ROWS], pa.binary()),
+                      "mtime": pa.array(range(len(TABLE_ROWS))),
+                      names[1]: pa.array([size for _, size in TABLE_ROWS], pa.int64())})
+    path = write_table(tmp_path / f"listing.{format.split('-')[0]}", table, format)
+    assert_same_totals(read_listing(path), TABLE_ROWS)
+
+
+def test_named_columns_and_a_folder_of_tables(tmp_path: Path) -> None:
+    folder = tmp_path / "export"
+    folder.mkdir()
+    halves = [TABLE_ROWS[:5], TABLE_ROWS[5:]]
+    for number, rows in enumerate(halves):
+        write_table(folder / f"part-{number}.parquet",
+                    pa.table({"object": pa.array([key for key, _ in rows], pa.binary()),
+                              "content": pa.array([size for _, size in rows])}), "parquet")
+    (folder / "_SUCCESS").write_bytes(b"")
+    assert_same_totals(read_listing(folder, path_column="object", size_column="content"), TABLE_ROWS)
+
+
+@pytest.mark.parametrize("table, options, message", [
+    (pa.table({"a": ["x"], "b": [1]}), {}, "no column of paths found"),
+    (pa.table({"path": ["x"]}), {"path_column": "name"}, "no column named 'name'"),
+    (pa.table({"path": ["x"], "size": [1]}), {"bucket": True}, "--bucket needs a bucket column"),
+])
+def test_a_table_without_the_columns_asked_for(tmp_path: Path, table: pa.Table, options: dict,
+                                               message: str) -> None:
+    path = write_table(tmp_path / "listing.parquet", table, "parquet")
+    with pytest.raises(listings.ListingError, match=message):
+        read_listing(path, **options)
+
+
+def test_a_table_of_paths_alone_fills_a_trie_without_sizes(tmp_path: Path) -> None:
+    path = write_table(tmp_path / "paths.parquet", pa.table({"path": ["/a/b", "/a/c"]}), "parquet")
+    assert read_listing(path).get_all_unique_paths(order="sorted") == ["/", "/a", "/a/b", "/a/c"]
+
+
+def test_into_a_trie_given(tmp_path: Path) -> None:
+    listing = tmp_path / "listing.txt"
+    listing.write_bytes(s3_ls_lines(LINE_ROWS))
+    trie = _pathtrie.PathTrie()
+    trie.insert("/elsewhere", 5)
+    assert read_listing(listing, trie) is trie
+    assert "/elsewhere" in trie and trie.usage("archive") == (3, 9_000_000_001)
+
+
+def test_an_unknown_format_is_a_value_error(tmp_path: Path) -> None:
+    with pytest.raises(ValueError, match="format must be 'auto' or one of"):
+        read_listing(tmp_path, format="xml")
+
+
+# --- the command line --------------------------------------------------------------
+
+
+def run_cli(*args: str | Path, stdin: bytes = b"") -> subprocess.CompletedProcess[bytes]:
+    return subprocess.run([sys.executable, "-m", "pathtrie", *map(str, args)], input=stdin,
+                          capture_output=True, timeout=120)
+
+
+def test_the_command_line_reads_an_inventory_as_its_sized_form(manifest: Path) -> None:
+    rows = kept(entries_of(manifest))
+    expected = run_cli("--du", "-0", "--all", stdin=sized_form(rows))
+    for args in [(manifest,), ("--format", "s3-inventory", manifest), (manifest.parent.parent,)]:
+        result = run_cli("--du", "-0", "--all", *args)
+        assert result.returncode == 0, result.stderr
+        assert result.stdout == expected.stdout
+        assert result.stderr == b""  # no progress in a pipe
+
+
+@pytest.mark.parametrize("args, rows", [
+    (("--bucket",), kept(ENTRIES, bucket=True)),
+    (("--all-versions",), kept(ENTRIES, all_versions=True)),
+    (("--storage-class", "GLACIER", "--storage-class", "STANDARD_IA"), kept(ENTRIES, classes={"GLACIER", "STANDARD_IA"})),
+])
+def test_the_command_line_choices_of_an_inventory(tmp_path: Path, args: tuple, rows: list) -> None:
+    manifest = write_table_inventory(tmp_path, ENTRIES, "orc")
+    result = run_cli("--du", "-0", "--all", *args, manifest)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == run_cli("--du", "-0", "--all", stdin=sized_form(rows)).stdout
+
+
+def test_the_command_line_lists_the_keys_of_a_listing(tmp_path: Path) -> None:
+    # Without --du, the keys' prefixes, as from a list of the keys.
+    listing = tmp_path / "listing.txt"
+    listing.write_bytes(rclone_lsl_lines(LINE_ROWS))
+    result = run_cli("--order", "sorted", "--dirs", listing)
+    assert result.returncode == 0, result.stderr
+    expected = io.BytesIO()
+    sized_trie(LINE_ROWS).write_unique_paths(expected, order="sorted", dirs_only=True)
+    assert result.stdout == expected.getvalue()
+    assert result.stdout.startswith(b"2026\n2026/11\n")
+
+
+@pytest.mark.parametrize("args, message", [
+    (("--du", "table.parquet"), "table.parquet: no sizes in it"),
+    (("--bucket", "table.parquet"), "--bucket needs a bucket column"),
+    (("missing.parquet",), "cannot read missing.parquet: No such file or directory"),
+    (("--du", "manifest.json"), "not an S3 Inventory manifest"),
+])
+def test_the_command_line_says_what_it_cannot_read(tmp_path: Path, args: tuple, message: str) -> None:
+    write_table(tmp_path / "table.parquet", pa.table({"path": ["/a"]}), "parquet")
+    (tmp_path / "manifest.json").write_text("[]")
+    result = subprocess.run([sys.executable, "-m", "pathtrie", *args], cwd=tmp_path, capture_output=True,
+                            timeout=120)
+    assert result.returncode == 2
+    assert message in result.stderr.decode(), result.stderr
+    assert result.stdout == b""
+
+
+# --- progress --------------------------------------------------------------------------
+
+# A child that feeds the tool a listing slowly, its standard error a
+# terminal or a pipe, and prints what the tool wrote there.
+PROGRESS_CHILD = """
+import os, pty, subprocess, sys, time
+terminal = sys.argv[1] == "terminal"
+args = [sys.executable, "-m", "pathtrie", *sys.argv[2:]]
+if terminal:
+    leader, follower = pty.openpty()
+    child = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=follower)
+    os.close(follower)
+else:
+    child = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+lines = b"".join(b"2026-11-30 10:00:00 %10d photos/%d/%d.jpg\\n" % (i, i % 97, i) for i in range(20000))
+for _ in range(8):
+    child.stdin.write(lines)
+    child.stdin.flush()
+    time.sleep(0.4)
+child.stdin.close()
+if terminal:
+    seen = b""
+    while True:
+        try:
+            chunk = os.read(leader, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen += chunk
+else:
+    seen = child.stderr.read()
+child.wait(timeout=60)
+sys.stdout.write(repr(seen))
+sys.exit(child.returncode)
+"""
+
+
+@pytest.mark.parametrize("where, args, shown", [
+    ("terminal", (), True), ("terminal", ("--quiet",), False), ("pipe", (), False)])
+def test_progress_shows_on_a_terminal_only(where: str, args: tuple, shown: bool) -> None:
+    result = subprocess.run([sys.executable, "-c", PROGRESS_CHILD, where, "--count", *args],
+                            capture_output=True, timeout=120, env={**os.environ, "TERM": "xterm"})
+    assert result.returncode == 0, result.stderr
+    seen = eval(result.stdout)  # noqa: S307 (our own repr)
+    if shown:
+        assert b"pathtrie: " in seen and b" rows, " in seen and b"/s" in seen
+        assert b"160,000 rows" in seen  # the last state, left on its line
+    else:
+        assert seen == b""
+
+
+def test_standard_input_is_told_apart_from_a_first_line_written_in_pieces() -> None:
+    # A pipe gives what its writer wrote so far: the format is told from a
+    # whole line, not from the first bytes to arrive.
+    child = subprocess.Popen([sys.executable, "-m", "pathtrie", "--du", "-a"], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    lines = s3_ls_lines([(b"logs/a b.gz", 10), (b"logs/c.gz", 5)])
+    assert child.stdin is not None
+    child.stdin.write(lines[:11])
+    child.stdin.flush()
+    time.sleep(0.3)
+    out, err = child.communicate(lines[11:], timeout=60)
+    assert child.returncode == 0, err
+    assert out == b"10\tlogs/a b.gz\n5\tlogs/c.gz\n15\tlogs\n"
