@@ -10,7 +10,9 @@ process of its own, the two taking turns):
   * `pathtrie --du manifest.json > out` against DuckDB's GROUP BY over the
     prefixes of each object's folder (each folder's totals first, as a
     practised user writes it), COPY'd to a file, both on every core; both
-    give the same totals (checked before timing);
+    give the same totals (checked before timing). DuckDB reads the CSV.gz
+    and Parquet files itself, and the ORC files through pyarrow's dataset
+    (it has no ORC reader);
   * the peak memory of that run against the trie's own heap after it;
   * read_listing() of the Parquet report against update() of the same paths
     and sizes already in an Arrow table.
@@ -51,6 +53,7 @@ def generated_objects(count: int) -> dict[str, list]:
     albums = ["Summer 2026", "trip+friends", "100% raw", "Café", "misc"]
     tables = ["events", "clicks", "orders", "sessions"]
     buckets, keys, versions, latest, markers, sizes, classes = [], [], [], [], [], [], []
+    seen: set[str] = set()
     classes_by_kind = {"logs": "STANDARD", "photos": "STANDARD_IA", "warehouse": "STANDARD", "backup": "GLACIER"}
     while len(keys) < count:
         kind = rng.choices(["logs", "photos", "warehouse", "backup"], [5, 3, 3, 1])[0]
@@ -67,8 +70,11 @@ def generated_objects(count: int) -> dict[str, list]:
         else:
             folder = f"backup/{day}"
             names = [f"db-{i}.tar" for i in range(rng.randint(1, 3))]
-        for name in dict.fromkeys(names):
+        for name in names:
             key = f"{folder}/{name}"
+            if key in seen:  # a key is listed once (each of its versions once)
+                continue
+            seen.add(key)
             size = int(min(rng.lognormvariate(10, 2.5), 5e12)) if kind != "backup" else rng.randint(10**9, 10**12)
             old = rng.random() < 0.03
             gone = rng.random() < 0.01
@@ -157,8 +163,14 @@ def duckdb_query(manifest: Path, format: str, out: Path) -> str:
                   "'key': 'VARCHAR', 'version_id': 'VARCHAR', 'is_latest': 'BOOLEAN', "
                   "'is_delete_marker': 'BOOLEAN', 'size': 'BIGINT', 'storage_class': 'VARCHAR'})")
         key = "url_decode(replace(key, '+', ' '))"
+    elif format == "parquet":
+        source = f"read_parquet('{data}/*.parquet')"
+        key = "key"
     else:
-        source = f"read_{format}('{data}/*.{format}')"
+        # DuckDB has no ORC reader of its own: it scans pyarrow's dataset
+        # of the files (registered as `orc_files` by the child), pushing the
+        # columns and the filter down to it.
+        source = "orc_files"
         key = "key"
     return f"""
 COPY (
@@ -180,7 +192,11 @@ COPY (
 
 DUCKDB_CHILD = """
 import sys, duckdb
-duckdb.connect().execute(sys.argv[1])
+connection = duckdb.connect()
+if len(sys.argv) > 2:
+    import pyarrow.dataset as ds
+    connection.register("orc_files", ds.dataset(sys.argv[2], format="orc"))
+connection.execute(sys.argv[1])
 """
 
 
@@ -264,6 +280,8 @@ def main() -> int:
             progress(f"checking and timing the {format} report...")
             ours = [sys.executable, "-m", "pathtrie", "--du", "--quiet", str(manifest)]
             theirs = [sys.executable, "-c", DUCKDB_CHILD, duckdb_query(manifest, format, theirs_out)]
+            if format == "orc":
+                theirs.append(str(manifest.parent.parent / "data"))
 
             def run_ours() -> tuple[float, int]:
                 return run_timed(["sh", "-c", f'exec "$@" > {shlex.quote(str(ours_out))}', "sh", *ours])

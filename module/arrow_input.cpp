@@ -11,6 +11,7 @@
 #include "../core/path_components.hpp"
 #include "../core/path_records.hpp"
 #include "../core/thread_pool.hpp"
+#include "../core/url_decoding.hpp"
 #include "arrow_c_data.hpp"
 #include "held_round.hpp"
 #include "shared_trie.hpp"
@@ -477,6 +478,32 @@ bool insert_arrow_column(PathTrie& trie, py::handle source, const TableColumns& 
       [&](const ArrowSchema&, const ArrowArray& array) { insert_array(trie, array, type, position, sizes); });
   if (read) sizes.paths = position;
   return read;
+}
+
+bool url_decoded_column(py::handle source, PathColumn& out) {
+  ColumnType type;
+  std::string decoded;
+  return read_export(
+      source,
+      [&](const ArrowSchema& schema) {
+        type = column_type(schema, {});
+        if (type.in_struct() || type.index.bytes != 0) {
+          throw py::type_error("_url_decoded() takes a plain column of strings or binary");
+        }
+      },
+      [&](const ArrowSchema&, const ArrowArray& array) {
+        if (type.layout == Layout::nulls) {
+          for (int64_t i = 0; i < array.length; ++i) out.append({});
+          return;
+        }
+        check_buffers(array, type.layout == Layout::views ? 2 : 3);
+        out.reserve(out.size() + static_cast<std::size_t>(array.length));
+        for (int64_t i = 0; i < array.length; ++i) {
+          decoded.clear();
+          if (is_valid(array, i)) append_url_decoded(value_at(array, type.layout, i), decoded);
+          out.append(decoded);
+        }
+      });
 }
 
 bool read_arrow_sizes(py::handle source, std::vector<std::uint64_t>& sizes) {

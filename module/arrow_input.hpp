@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../core/path_column.hpp"
 #include "../core/path_trie.hpp"
 
 namespace tovrin::bindings {
@@ -53,5 +54,10 @@ bool insert_arrow_column(PathTrie& trie, pybind11::handle source, const TableCol
 // negative value is a ValueError naming its position, a column of another
 // type a TypeError.
 bool read_arrow_sizes(pybind11::handle source, std::vector<std::uint64_t>& sizes);
+
+// Appends the values of the Arrow column of strings or binary `source`
+// exports to `out`, each URL-decoded (append_url_decoded), a null as an
+// empty value; false (with nothing read) if it exports none.
+bool url_decoded_column(pybind11::handle source, PathColumn& out);
 
 }  // namespace tovrin::bindings

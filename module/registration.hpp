@@ -1,8 +1,9 @@
 // File: registration.hpp
 // The registration of the module's classes (PathArray, PathTrieIterator,
-// PathTrie, UsageTable and its iterator) and its thread settings, one
-// function each: what the module body calls first. Each is a list of
-// definitions; the bodies live in the files the registration includes.
+// PathTrie, UsageTable and its iterator), its thread settings and the URL
+// decoding of inventory keys, one function each: what the module body
+// calls first. Each is a list of definitions; the bodies live in the files
+// the registration includes.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -14,5 +15,6 @@ void register_path_trie_iterator(pybind11::module_& m);
 void register_path_trie(pybind11::module_& m);
 void register_threads(pybind11::module_& m);
 void register_usage_table(pybind11::module_& m);
+void register_url_decoding(pybind11::module_& m);
 
 }  // namespace tovrin::bindings

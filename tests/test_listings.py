@@ -9,10 +9,13 @@ import os
 import subprocess
 import sys
 import time
+import urllib.parse
 from pathlib import Path
 
 import pyarrow as pa
 import pytest
+from hypothesis import given
+from hypothesis import strategies as st
 
 import _pathtrie
 from listing_files import (Entry, kept, rclone_lsjson, rclone_lsl_lines, s3_ls_lines, sized_form,
@@ -366,3 +369,40 @@ def test_standard_input_is_told_apart_from_a_first_line_written_in_pieces() -> N
     out, err = child.communicate(lines[11:], timeout=60)
     assert child.returncode == 0, err
     assert out == b"10\tlogs/a b.gz\n5\tlogs/c.gz\n15\tlogs\n"
+
+
+# --- URL-decoding an inventory's keys ----------------------------------------------------
+
+
+@pytest.mark.parametrize("encoded, decoded", [
+    ("plain/key.txt", b"plain/key.txt"),
+    ("a+b", b"a b"),
+    ("%2B%2b", b"++"),
+    ("100%25", b"100%"),
+    ("%2541", b"%41"),  # decoded once, not twice
+    ("%FF%fe", b"\xff\xfe"),
+    ("%", b"%"), ("%4", b"%4"), ("%zz", b"%zz"), ("a%", b"a%"),  # no two hex digits: left as they are
+    ("", b""),
+])
+def test_keys_are_url_decoded(encoded: str, decoded: bytes) -> None:
+    assert pa.array(_pathtrie._url_decoded(pa.array([encoded])), pa.binary()).to_pylist() == [decoded]
+
+
+@given(st.lists(st.binary(max_size=20), max_size=20))
+def test_url_decoding_undoes_the_encoding(keys: list[bytes]) -> None:
+    encoded = pa.array([urllib.parse.quote_plus(key, safe="/") for key in keys], pa.string())
+    assert pa.array(_pathtrie._url_decoded(encoded), pa.binary()).to_pylist() == keys
+
+
+@pytest.mark.parametrize("column", [pa.array(["a%41"], pa.large_string()), pa.array(["a%41"], pa.string_view()),
+                                    pa.array([b"a%41"], pa.binary()), pa.chunked_array([["a%41"], []])],
+                         ids=["large", "view", "binary", "chunked"])
+def test_every_layout_of_keys_is_decoded(column) -> None:
+    assert pa.array(_pathtrie._url_decoded(column), pa.binary()).to_pylist() == [b"aA"]
+
+
+@pytest.mark.parametrize("column", [pa.array([1]), pa.array(["a"]).dictionary_encode(), "a%41"],
+                         ids=["ints", "dictionary", "str"])
+def test_only_columns_of_keys_are_decoded(column) -> None:
+    with pytest.raises(TypeError):
+        _pathtrie._url_decoded(column)

@@ -629,30 +629,12 @@ def _selection(names: list[str], options: Options, shown: str, url_encoded: bool
 
 def _percent_decoded(keys: pa.Array) -> pa.Array:
     """Keys URL-encoded as an inventory's CSV spells them ("+" a space,
-    %XX a byte), decoded, as binary. Each %XX found is replaced in one
-    pass over the keys that hold one, and %25 ("%") last, so that no byte a
-    pass makes is read as the start of another."""
+    %XX a byte), decoded natively, as binary."""
     import pyarrow as pa
-    import pyarrow.compute as pc
 
-    keys = pc.cast(keys, pa.binary())
-    if pc.any(pc.match_substring(keys, b"+")).as_py():
-        keys = pc.replace_substring(keys, b"+", b" ")
-    encoded = pc.match_substring(keys, b"%")
-    if not pc.any(encoded).as_py():
-        return keys
-    holding = keys.filter(encoded)
-    pieces = pc.list_slice(pc.split_pattern(holding, b"%"), 1).flatten()
-    codes = {bytes(code) for code in pc.unique(pc.binary_slice(pieces, 0, 2)).to_pylist()}
-    hex_digits = set(b"0123456789abcdefABCDEF")
-    ordered = sorted(code for code in codes if len(code) == 2 and set(code) <= hex_digits
-                     and code.lower() != b"25")
-    ordered += [code for code in (b"25",) if code in {c.lower() for c in codes}]
-    for code in ordered:
-        value = bytes([int(code, 16)])
-        for spelling in {code, code.upper(), code.lower()}:
-            holding = pc.replace_substring(holding, b"%" + spelling, value)
-    return pc.replace_with_mask(keys, encoded, holding)
+    from _pathtrie import _url_decoded
+
+    return pa.array(_url_decoded(keys), pa.binary())
 
 
 def _table_rows(batch: pa.RecordBatch | pa.Table, chosen: _Selection) -> tuple[pa.Array, pa.Array | None]:
