@@ -128,7 +128,7 @@ def write_report(folder: Path, objects: dict[str, list], format: str) -> Path:
             if format == "parquet":
                 pq.write_table(table, report / name, row_group_size=1 << 20)
             else:
-                orc.write_table(table, report / name)
+                orc.write_table(table, report / name, compression="zlib")  # as S3 writes it
         listed.append({"key": f"company-data/inventory-{format}/{name}", "size": (report / name).stat().st_size,
                        "MD5checksum": "0"})
     manifest = report / "2026-12-18T01-00Z" / "manifest.json"
@@ -193,6 +193,7 @@ COPY (
 DUCKDB_CHILD = """
 import sys, duckdb
 connection = duckdb.connect()
+connection.execute("SET enable_progress_bar = false")
 if len(sys.argv) > 2:
     import pyarrow.dataset as ds
     connection.register("orc_files", ds.dataset(sys.argv[2], format="orc"))
@@ -209,7 +210,7 @@ def run_timed(command: list[str]) -> tuple[float, int]:
     result = subprocess.run([sys.executable, "-c", wrapper, *command], capture_output=True, text=True)
     if result.returncode != 0:
         raise RuntimeError(f"{command[:3]} failed: {result.stderr[-2000:]}")
-    spent, peak = result.stdout.split()
+    spent, peak = result.stdout.split()[-2:]
     return float(spent), int(peak)
 
 

@@ -406,3 +406,23 @@ def test_every_layout_of_keys_is_decoded(column) -> None:
 def test_only_columns_of_keys_are_decoded(column) -> None:
     with pytest.raises(TypeError):
         _pathtrie._url_decoded(column)
+
+
+def test_files_read_ahead_go_in_in_order_and_fail_in_order(tmp_path: Path, monkeypatch) -> None:
+    # Files after the one going in are read on threads of their own: what
+    # goes in, and where a bad file stops the read, is as if one by one.
+    monkeypatch.setattr(listings, "INSERT_ROWS", 2)
+    folder = tmp_path / "export"
+    folder.mkdir()
+    rows = [(f"d{i % 3}/f{i}".encode(), i) for i in range(40)]
+    for number in range(4):
+        part = rows[number * 10 : (number + 1) * 10]
+        write_table(folder / f"part-{number}.parquet", pa.table({"path": pa.array([k for k, _ in part], pa.binary()),
+                                                                 "size": [s for _, s in part]}), "parquet")
+    assert read_listing(folder).get_all_unique_paths(order="insertion") == \
+        sized_trie(rows).get_all_unique_paths(order="insertion")
+    (folder / "part-2.parquet").write_bytes(b"PAR1 but not a Parquet file PAR1")
+    trie = _pathtrie.PathTrie()
+    with pytest.raises(listings.ListingError, match="part-2.parquet: cannot be read as parquet"):
+        read_listing(folder, trie)
+    assert trie == sized_trie(rows[:20])

@@ -17,6 +17,7 @@ import json
 import os
 import re
 import sys
+import threading
 import time
 from dataclasses import dataclass, field
 
@@ -990,28 +991,134 @@ class Progress:
 # --- the call ------------------------------------------------------------------
 
 
+# The formats whose batches are Arrow columns, which threads of their own
+# can read ahead while the trie takes the batches before them; text lines
+# go straight into the trie as they are read.
+_READ_AHEAD_FORMATS = ("s3-inventory", "csv", "parquet", "orc", "arrow", "s3-ls", "rclone-lsl",
+                       "rclone-lsjson")
+# How many inputs are read at once, each into a queue of a batch or two:
+# more overlap, more memory.
+READ_AHEAD = 2
+# Rows handed to the trie at once at least (where the input has that many):
+# a batch that large is split over the trie's threads.
+INSERT_ROWS = 1 << 20
+
+
+class _Ahead:
+    """An input's batches, read on a thread of its own into a short queue,
+    so that reading (decompressing, parsing, decoding: pyarrow lets go of
+    the interpreter lock) overlaps the trie's taking of the batches before."""
+
+    DONE = object()
+
+    def __init__(self, item: Input, options: Options, stop: threading.Event) -> None:
+        import queue
+
+        self.batches: queue.Queue[object] = queue.Queue(maxsize=1)
+        self.stop = stop
+        self.thread = threading.Thread(target=self.read, args=(item, options), daemon=True)
+        self.thread.start()
+
+    def put(self, value: object) -> bool:
+        import queue
+
+        while not self.stop.is_set():
+            try:
+                self.batches.put(value, timeout=0.1)
+                return True
+            except queue.Full:
+                continue
+        return False
+
+    def read(self, item: Input, options: Options) -> None:
+        try:
+            for batch in rows_of(item, options, None):  # type: ignore[arg-type]
+                if not self.put(batch):
+                    return
+            self.put(self.DONE)
+        except BaseException as error:  # handed to the reader, raised there
+            self.put(error)
+
+    def __iter__(self) -> Iterator[Rows]:
+        while True:
+            value = self.batches.get()
+            if value is self.DONE:
+                return
+            if isinstance(value, BaseException):
+                raise value
+            yield value  # type: ignore[misc]
+
+
+def _batches(trie: PathTrie, inputs: list[Input], options: Options, ahead: int) -> Iterator[tuple[Input, Rows]]:
+    """Every input's batches, in order; the Arrow ones read up to `ahead`
+    inputs ahead, on threads of their own."""
+    stop = threading.Event()
+    started: dict[int, _Ahead] = {}
+
+    def start(upto: int) -> None:
+        for index in range(upto, min(len(inputs), upto + ahead)):
+            if index not in started and format_of(inputs[index]) in _READ_AHEAD_FORMATS and \
+                    inputs[index].path is not None:
+                started[index] = _Ahead(inputs[index], options, stop)
+
+    try:
+        for index, item in enumerate(inputs):
+            if ahead > 0:
+                start(index)
+            reading = started.pop(index, None)
+            for batch in reading if reading is not None else rows_of(item, options, trie):
+                yield item, batch
+    finally:
+        stop.set()
+
+
 def fill(trie: PathTrie, inputs: list[Input], options: Options, progress: Progress | None = None,
          need_sizes: bool = False) -> None:
-    """Reads every input into `trie`, in order."""
+    """Reads every input into `trie`, in order: batches of Arrow columns
+    gathered until INSERT_ROWS rows (or the input's end), so that each
+    insertion is split over the trie's threads."""
     rows = 0
     before = 0  # bytes of the inputs read whole
-    for item in inputs:
-        done = 0
-        for batch in rows_of(item, options, trie):
-            if batch.paths is not None:
-                if batch.sizes is not None:
-                    trie.update(batch.paths, batch.sizes)
-                else:
-                    if need_sizes:
-                        raise ListingError(f"{item.name}: no sizes in it (no size column found; "
-                                           "name it with --size-column)")
-                    trie.update(batch.paths)
-                rows += len(batch.paths)
-            if batch.done is not None:
-                done = batch.done
-            if progress is not None:
-                progress.update(rows if batch.paths is not None else rows, before + done)
-        before += item.size if item.size is not None else done
+    done = 0
+    waiting: list[Rows] = []
+
+    def insert() -> None:
+        if not waiting:
+            return
+        import pyarrow as pa
+
+        paths = waiting[0].paths if len(waiting) == 1 else pa.concat_arrays(
+            [batch.paths.cast(waiting[0].paths.type) for batch in waiting])  # type: ignore[union-attr]
+        if waiting[0].sizes is None:
+            trie.update(paths)
+        else:
+            sizes = waiting[0].sizes if len(waiting) == 1 else pa.concat_arrays([batch.sizes for batch in waiting])
+            trie.update(paths, sizes)
+        waiting.clear()
+
+    current: Input | None = None
+    ahead = READ_AHEAD if len(inputs) > 1 else 0
+    for item, batch in _batches(trie, inputs, options, ahead):
+        if item is not current:
+            insert()
+            if current is not None:
+                before += current.size if current.size is not None else done
+            current, done = item, 0
+        if batch.paths is not None:
+            if batch.sizes is None and need_sizes:
+                raise ListingError(f"{item.name}: no sizes in it (no size column found; "
+                                   "name it with --size-column)")
+            if waiting and (waiting[0].sizes is None) != (batch.sizes is None):
+                insert()
+            waiting.append(batch)
+            rows += len(batch.paths)  # type: ignore[arg-type]
+            if sum(len(batch.paths) for batch in waiting) >= INSERT_ROWS:  # type: ignore[arg-type]
+                insert()
+        if batch.done is not None:
+            done = batch.done
+        if progress is not None:
+            progress.update(rows, before + done)
+    insert()
     if progress is not None:
         progress.finish()
 
