@@ -109,6 +109,29 @@ def test_data_files_are_found_in_a_copy_of_part_of_the_report(tmp_path: Path) ->
     assert_same_totals(read_listing(copied / manifest.parent.name / "manifest.json"), kept(ENTRIES))
 
 
+@pytest.mark.parametrize("format", ["parquet", "orc"])
+def test_table_data_files_without_their_manifest(tmp_path: Path, format: str) -> None:
+    # An inventory by its columns: bucket, key, is_latest, ...
+    manifest = write_table_inventory(tmp_path, ENTRIES, format, files=1)
+    data = next((manifest.parent.parent / "data").iterdir())
+    assert_same_totals(read_listing(data), kept(ENTRIES))
+    assert_same_totals(read_listing(data, bucket=True), kept(ENTRIES, bucket=True))
+
+
+@pytest.mark.parametrize("format, options, message", [
+    ("s3-ls", {"bucket": True}, "--bucket needs an inventory, and this is s3-ls"),
+    ("rclone-lsl", {"storage_classes": {"GLACIER"}}, "--storage-class needs an inventory, and this is rclone-lsl"),
+    ("lines", {"bucket": True}, "--bucket needs an inventory, and this is lines"),
+])
+def test_inventory_choices_of_a_listing_of_keys_are_errors(tmp_path: Path, format: str, options: dict,
+                                                           message: str) -> None:
+    # Not left unsaid: a listing of keys has no bucket or storage class.
+    listing = tmp_path / "listing.txt"
+    listing.write_bytes(rclone_lsl_lines(LINE_ROWS) if format == "rclone-lsl" else s3_ls_lines(LINE_ROWS))
+    with pytest.raises(listings.ListingError, match=message):
+        read_listing(listing, format=format, **options)
+
+
 def test_csv_data_files_without_their_manifest(tmp_path: Path) -> None:
     # Headerless: bucket and key first, then version, latest, delete
     # marker and size, and a column of storage classes, told from the rows.
@@ -219,6 +242,7 @@ def test_named_columns_and_a_folder_of_tables(tmp_path: Path) -> None:
     (pa.table({"a": ["x"], "b": [1]}), {}, "no column of paths found"),
     (pa.table({"path": ["x"]}), {"path_column": "name"}, "no column named 'name'"),
     (pa.table({"path": ["x"], "size": [1]}), {"bucket": True}, "--bucket needs a bucket column"),
+    (pa.table({"path": ["x"], "size": [1]}), {"storage_classes": {"GLACIER"}}, "--storage-class needs an inventory"),
 ])
 def test_a_table_without_the_columns_asked_for(tmp_path: Path, table: pa.Table, options: dict,
                                                message: str) -> None:

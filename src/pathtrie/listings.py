@@ -610,6 +610,8 @@ def _selection(names: list[str], options: Options, shown: str, url_encoded: bool
     if options.bucket:
         raise ListingError(f"{shown}: --bucket needs a bucket column, and it has none "
                            f"(its columns: {', '.join(names)})")
+    if options.storage_classes:
+        raise ListingError(f"{shown}: --storage-class needs an inventory, and this is a table of paths")
 
     def named(given: str | None, known: tuple[str, ...], what: str) -> str | None:
         if given is not None:
@@ -837,8 +839,6 @@ def _csv_rows(item: Input, format: str, options: Options) -> Iterator[Rows]:  # 
             raise ListingError(f"{item.name}: an empty CSV file")
         names = [name.decode("utf-8", "replace")
                  for name in (header.split(b"\t") if tabs else _csv_fields(header))]
-    if options.storage_classes and not inventory:
-        raise ListingError(f"{item.name}: --storage-class needs an inventory, and this is a table of paths")
     chosen = _selection(names, options, item.name, url_encoded=inventory)
     types = {chosen.path: pa.binary()}
     if chosen.size is not None:
@@ -906,6 +906,12 @@ def format_of(item: Input) -> str:
 def rows_of(item: Input, options: Options, trie: PathTrie) -> Iterator[Rows]:
     """The batches of one input, read as its format says."""
     format = format_of(item)
+    if format not in ("s3-inventory", "csv", "parquet", "orc", "arrow"):
+        # A listing of keys alone: no bucket, storage class or version to choose by.
+        for given, option in ((options.bucket, "--bucket"), (options.storage_classes, "--storage-class")):
+            if given:
+                shown = {"text": "lines of paths"}.get(format, format)
+                raise ListingError(f"{item.name}: {option} needs an inventory, and this is {shown}")
     if format in ("text", "lines", "sized"):
         return _text_rows(item, options.text if format == "text" else format, options, trie)
     if format in ("s3-ls", "rclone-lsl"):
