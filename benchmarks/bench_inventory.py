@@ -13,7 +13,8 @@ process of its own, the two taking turns):
     give the same totals (checked before timing). DuckDB reads the CSV.gz
     and Parquet files itself, and the ORC files through pyarrow's dataset
     (it has no ORC reader);
-  * the peak memory of that run against the trie's own heap after it;
+  * the memory reading adds at its peak against the trie's heap after it,
+    and the same for update() from memory (the trie's own floor);
   * read_listing() of the Parquet report against update() of the same paths
     and sizes already in an Arrow table.
 
@@ -232,15 +233,41 @@ def duckdb_totals(path: Path) -> dict[str, int]:
     return totals
 
 
-def trie_heap(manifest: Path) -> tuple[int, float]:
-    """The trie's own heap after reading the report, and the time read_listing() took."""
-    from pathtrie import read_listing
+MEMORY_CHILD = """
+import sys
+import pyarrow.compute as pc, pyarrow.dataset as ds
+from pathtrie import PathTrie, read_listing
 
-    start = time.perf_counter()
+def resident(field):
+    with open("/proc/self/status") as status:
+        return int(next(line for line in status if line.startswith(field)).split()[1]) * 1024
+
+manifest, data, way = sys.argv[1:]
+if way == "update":
+    table = ds.dataset(data, format="parquet").to_table(columns=["key", "size", "is_latest", "is_delete_marker"])
+    table = table.filter(pc.and_(table["is_latest"], pc.invert(table["is_delete_marker"])))
+    keys, sizes = table["key"].combine_chunks(), pc.fill_null(table["size"], 0).combine_chunks()
+    del table
+before = resident("VmRSS:")
+with open("/proc/self/clear_refs", "w") as clear:
+    clear.write("5")  # the peak, from here
+if way == "update":
+    trie = PathTrie()
+    trie.update(keys, sizes)
+else:
     trie = read_listing(manifest)
-    spent = time.perf_counter() - start
-    trie.du()
-    return sys.getsizeof(trie), spent
+print(resident("VmHWM:") - before, sys.getsizeof(trie))
+"""
+
+
+def memory_added(manifest: Path, way: str) -> tuple[int, int]:
+    """What reading the report (`way` "read") or updating a trie from the
+    same rows already in memory ("update") adds to a process at its peak,
+    and the trie's heap after it (sys.getsizeof)."""
+    result = subprocess.run([sys.executable, "-c", MEMORY_CHILD, str(manifest), str(manifest.parent.parent / "data"),
+                             way], capture_output=True, text=True, check=True)
+    added, heap = result.stdout.split()
+    return int(added), int(heap)
 
 
 def arrow_rows(manifest: Path, rounds: int) -> tuple[float, float]:
@@ -303,13 +330,19 @@ def main() -> int:
             ours_time, their_time = statistics.median(times["ours"]), statistics.median(times["theirs"])
             rows.append([format, f"{len(ours_totals):,}", f"{ours_time:.2f} s", f"{their_time:.2f} s",
                          f"{ours_time / their_time:.2f}"])
-            heap, _ = trie_heap(manifest)
-            memory_rows.append([format, f"{max(peaks) / 1e6:,.0f} MB", f"{heap / 1e6:,.0f} MB",
-                                f"{max(peaks) / heap:.2f}"])
+            added, heap = memory_added(manifest, "read")
+            memory_rows.append([format, f"{added / 1e6:,.0f} MB", f"{heap / 1e6:,.0f} MB",
+                                f"{added / heap:.2f}", f"{max(peaks) / 1e6:,.0f} MB"])
     report.table(["report", "folders", "pathtrie --du", "DuckDB", "ratio (goal <= 0.3)"], rows)
-    report.say("Peak memory of the `pathtrie --du` run (the interpreter, pyarrow and the module included) "
-               "against the trie's own heap after reading (`sys.getsizeof`, its totals included):")
-    report.table(["report", "peak", "trie's heap", "ratio (goal <= 1.3, plus a batch)"], memory_rows)
+    report.say("What `read_listing()` of the report adds to a process at its peak, against the trie's heap "
+               "after it (`sys.getsizeof`); and the peak of the whole `pathtrie --du` run (the interpreter, "
+               "pyarrow, the module and du()'s folder totals and listing included):")
+    report.table(["report", "read_listing() peak added", "trie's heap", "ratio (goal <= 1.3, plus a batch)",
+                  "`--du` run's peak"], memory_rows)
+    added, heap = memory_added(manifests["parquet"], "update")
+    report.say(f"The trie's own floor: `update()` of the same rows already in an Arrow table adds {added / 1e6:,.0f} MB "
+               f"at its peak for a heap of {heap / 1e6:,.0f} MB ({added / heap:.2f}): the blocks of nodes and keys "
+               "and the child table grow by doubling while the trie fills.")
     read_time, update_time = arrow_rows(manifests["parquet"], args.rounds)
     report.say(f"Reading the Parquet report with `read_listing()`: {read_time:.2f} s; `update()` of the same "
                f"latest paths and sizes already in an Arrow table: {update_time:.2f} s; ratio "

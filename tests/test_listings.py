@@ -18,6 +18,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import _pathtrie
+from conftest import run_python
 from listing_files import (Entry, kept, rclone_lsjson, rclone_lsl_lines, s3_ls_lines, sized_form,
                            write_csv_inventory, write_table, write_table_inventory)
 from pathtrie import listings, read_listing
@@ -450,3 +451,26 @@ def test_files_read_ahead_go_in_in_order_and_fail_in_order(tmp_path: Path, monke
     with pytest.raises(listings.ListingError, match="part-2.parquet: cannot be read as parquet"):
         read_listing(folder, trie)
     assert trie == sized_trie(rows[:20])
+
+
+@pytest.mark.parametrize("name, data, reads", [
+    ("table.parquet", None, False), ("listing.txt", b"2026-11-30 10:00:00          5 logs/a.gz\n", False),
+    ("paths.txt", b"/a/b\n", True)])
+def test_without_pyarrow_only_lines_of_paths_are_read(tmp_path: Path, name: str, data: bytes | None,
+                                                      reads: bool) -> None:
+    path = tmp_path / name
+    if data is None:
+        write_table(path, pa.table({"path": ["/a/b"]}), "parquet")
+    else:
+        path.write_bytes(data)
+    result = run_python(f"""
+        import sys
+        sys.modules["pyarrow"] = None  # as if not installed
+        from pathtrie.__main__ import main
+        sys.exit(main(["--count", {str(path)!r}]))
+        """)
+    if reads:
+        assert result.returncode == 0 and result.stdout == "3\n", result.stderr
+    else:
+        assert result.returncode == 2
+        assert "needs pyarrow (pip install 'pathtrie[listings]')" in result.stderr

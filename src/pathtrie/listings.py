@@ -903,9 +903,19 @@ def format_of(item: Input) -> str:
     return item.format or _sniff(_peek(item), item.path or "")
 
 
+def _needs_pyarrow(item: Input, format: str) -> None:
+    try:
+        import pyarrow  # noqa: F401
+    except ImportError:
+        raise ListingError(f"{item.name}: reading {format} needs pyarrow "
+                           "(pip install 'pathtrie[listings]')") from None
+
+
 def rows_of(item: Input, options: Options, trie: PathTrie) -> Iterator[Rows]:
     """The batches of one input, read as its format says."""
     format = format_of(item)
+    if format not in ("text", "lines", "sized"):
+        _needs_pyarrow(item, format)
     if format not in ("s3-inventory", "csv", "parquet", "orc", "arrow"):
         # A listing of keys alone: no bucket, storage class or version to choose by.
         for given, option in ((options.bucket, "--bucket"), (options.storage_classes, "--storage-class")):
