@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import os
+import shlex
 import signal
 import subprocess
 import sys
@@ -624,9 +625,36 @@ def test_bad_command_line_values_are_usage_errors(args: tuple[str, ...]) -> None
 
 
 @pytest.mark.parametrize(("args", "message"), [
+    (("-h",), b"-h needs --du"), (("--human-readable",), b"-h needs --du"),
+    (("--inodes",), b"--inodes needs --du"), (("-a",), b"-a needs --du"), (("--top", "3"), b"--top needs --du"), (("--top", "0"), b"--top needs --du"),
+    (("--du", "--count"), b"--count cannot be given with --du"),
+    (("--du", "--dirs", "-a"), b"--dirs cannot be given with --du"),
+])
+def test_an_option_that_would_go_unread_is_a_usage_error(args: tuple[str, ...], message: bytes) -> None:
+    # Not ignored: the user would take the output for what was asked.
+    result = run_cli(*args, stdin=LISTING)
+    assert result.returncode == 2
+    assert result.stdout == b"" and message in result.stderr and b"usage:" in result.stderr
+
+
+@pytest.mark.parametrize(("args", "message"), [
     (("--max-depth", "x"), b"not a whole number of levels: 'x'"),
     (("--du", "--top", "x"), b"not a whole number of rows: 'x'"),
 ], ids=["depth", "top"])
 def test_a_bad_number_is_named_for_what_it_counts(args: tuple[str, ...], message: bytes) -> None:
     result = run_cli(*args, stdin=LISTING)
     assert result.returncode == 2 and message in result.stderr
+
+
+def test_the_readme_recipe_equals_du_on_any_name(folder_tree: Path) -> None:
+    # The recipe as README gives it, run by the shell, on names holding a
+    # newline and a tab too: NUL-separated on both sides, it prints what
+    # du -0 prints.
+    (folder_tree / "a" / "new\nline").write_bytes(b"n" * 11)
+    (folder_tree / "a" / "b" / "tab\there").write_bytes(b"t" * 3)
+    readme = (Path(__file__).resolve().parent.parent / "README.md").read_text(encoding="utf-8")
+    recipe = next(line for line in readme.splitlines() if line.startswith("find DIR") and "--du" in line)
+    command = recipe.replace("DIR", shlex.quote(str(folder_tree))).replace("pathtrie", f"{shlex.quote(sys.executable)} -m pathtrie")
+    result = subprocess.run(["sh", "-c", command], capture_output=True, check=True, timeout=120)
+    expected = subprocess.run(["du", "-0", "-b", "-h", "-l", str(folder_tree)], capture_output=True, check=True)
+    assert set(result.stdout.split(b"\0")) == set(expected.stdout.split(b"\0"))

@@ -68,8 +68,8 @@ examples:
     xargs -d '\\n' mkdir -p --                            # the folders to make
   (GNU tar escapes unusual names unless told not to; a name holding a
   newline still needs a NUL-separated listing.)
-  find DIR \\( -type d -printf '%s\\t%p/\\n' \\) -o -printf '%s\\t%p\\n' |
-    pathtrie --du -h --under DIR                         # as du -b -h -l DIR
+  find DIR \\( -type d -printf '%s\\t%p/\\0' \\) -o -printf '%s\\t%p\\0' |
+    pathtrie -0 --du -h --under DIR                      # as du -0 -b -h -l DIR
   pathtrie --du -h --max-depth 2 report/manifest.json    # a bucket's inventory
   aws s3 ls --recursive s3://bucket | pathtrie --du -h --top 20
 
@@ -382,8 +382,26 @@ def print_usage(trie: PathTrie, args: argparse.Namespace, out: BinaryIO, separat
     to_output(out, lambda: out.write(b"".join(lines)))
 
 
+# The options that only --du reads, and those it leaves no room for.
+NEEDS_DU = (("-h", "human_readable"), ("--inodes", "inodes"), ("-a", "all"), ("--top", "top"))
+NOT_WITH_DU = (("--count", "count"), ("--dirs", "dirs"))
+
+
+def check_combination(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
+    """An option that would be left unread is a usage error, not ignored."""
+    for flag, name in NEEDS_DU:
+        value = getattr(args, name)
+        if not args.du and value is not None and value is not False:
+            parser.error(f"{flag} needs --du")
+    for flag, name in NOT_WITH_DU:
+        if args.du and getattr(args, name):
+            parser.error(f"{flag} cannot be given with --du (which prints folders, and files with -a)")
+
+
 def run(argv: Sequence[str] | None) -> int:
-    args = build_parser().parse_args(argv)
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    check_combination(parser, args)
     separator = b"\0" if args.null else b"\n"
     out = output()
     from _pathtrie import PathTrie, set_max_threads
