@@ -1,7 +1,8 @@
 """High-performance unique path generator using a trie."""
 
+import builtins
 from collections.abc import Callable, Iterable
-from typing import ClassVar, Literal, Protocol
+from typing import ClassVar, Literal, NamedTuple, Protocol
 
 _Order = Literal["hash", "sorted", "insertion", "input"]
 _Path = str | bytes | bytearray
@@ -27,15 +28,29 @@ class PathTrieIterator:
     def __next__(self) -> str:
         """Returns the next unique path string."""
 
-# (path, files, bytes), or (path, files, bytes, entries) with entries=True;
-# the path is bytes where it is not UTF-8.
-_UsageRow = tuple[str | bytes, int, int] | tuple[str | bytes, int, int, int]
+# A row of du(): (path, files, bytes), or (path, files, bytes, entries) with
+# entries=True, as named tuples; the path is bytes where it is not UTF-8.
+class UsageRow(NamedTuple):
+    path: str | builtins.bytes
+    files: int
+    bytes: int
+
+class UsageRowWithEntries(NamedTuple):
+    path: str | builtins.bytes
+    files: int
+    bytes: int
+    entries: int
+
+_UsageRow = UsageRow | UsageRowWithEntries
 
 class UsageTableIterator:
     def __iter__(self) -> UsageTableIterator:
         """Returns self as an iterator."""
     def __next__(self) -> _UsageRow:
-        """Returns the next row as a tuple."""
+        """Returns the next row as a tuple.
+
+        A named tuple: UsageRow (path, files, bytes), or UsageRowWithEntries with entries last.
+        """
 
 class UsageTable:
     """What du() gives: an Arrow table (columns path, files, bytes, and

@@ -12,9 +12,11 @@ namespace py = pybind11;
 namespace tovrin::bindings {
 
 void register_usage_table(py::module_& m) {
+  make_usage_row_types(m);
   py::class_<UsageTableIterator>(m, "UsageTableIterator")
       .def("__iter__", &rows_themselves, py::return_value_policy::reference, "Returns self as an iterator.")
-      .def("__next__", &next_usage_row, "Returns the next row as a tuple.");
+      .def("__next__", &next_usage_row, "Returns the next row as a tuple.\n\nA named tuple: UsageRow (path, "
+           "files, bytes), or UsageRowWithEntries with entries last.");
   py::class_<UsageTable>(m, "UsageTable")
       .def("__len__", &usage_row_count, "Returns the number of rows.")
       .def("__iter__", &usage_rows,

@@ -1,4 +1,4 @@
-// UsageTable: its export as an Arrow table and its rows as tuples.
+// UsageTable: its export as an Arrow table and its rows as named tuples.
 
 #include "usage_table.hpp"
 
@@ -117,13 +117,43 @@ UsageTableIterator usage_rows(Self<UsageTable> table) { return {*table, 0}; }
 
 UsageTableIterator& rows_themselves(Self<UsageTableIterator> rows) { return *rows; }
 
-py::tuple next_usage_row(Self<UsageTableIterator> rows) {
+namespace {
+
+// The rows' classes, named tuples made once when the module loads (and
+// kept for its life): a row is a tuple, and pandas, csv.DictWriter and
+// readers of code see its columns' names.
+PyObject* row_type = nullptr;
+PyObject* row_with_entries_type = nullptr;
+
+}  // namespace
+
+void make_usage_row_types(py::module_& m) {
+  const py::object named_tuple = py::module_::import("collections").attr("namedtuple");
+  const py::object plain = named_tuple("UsageRow", py::make_tuple("path", "files", "bytes"),
+                                       py::arg("module") = "_pathtrie");
+  const py::object entries = named_tuple("UsageRowWithEntries", py::make_tuple("path", "files", "bytes", "entries"),
+                                         py::arg("module") = "_pathtrie");
+  m.attr("UsageRow") = plain;
+  m.attr("UsageRowWithEntries") = entries;
+  row_type = plain.inc_ref().ptr();
+  row_with_entries_type = entries.inc_ref().ptr();
+}
+
+py::object next_usage_row(Self<UsageTableIterator> rows) {
   const UsageNumbers& columns = *rows->table.numbers;
   if (rows->next >= columns.size()) throw py::stop_iteration();
   const std::size_t i = rows->next++;
   const py::object item = path_object(rows->table.paths.column().path_at(i));
-  if (!columns.has_entries) return py::make_tuple(item, columns.files[i], columns.bytes[i]);
-  return py::make_tuple(item, columns.files[i], columns.bytes[i], columns.entries[i]);
+  const py::tuple values = columns.has_entries
+                               ? py::tuple(py::make_tuple(item, columns.files[i], columns.bytes[i], columns.entries[i]))
+                               : py::tuple(py::make_tuple(item, columns.files[i], columns.bytes[i]));
+  // tuple.__new__(the row's class, values): the named tuple's own __new__
+  // is Python code, this is not.
+  auto* type = reinterpret_cast<PyTypeObject*>(columns.has_entries ? row_with_entries_type : row_type);
+  const py::tuple arguments = py::make_tuple(values);
+  PyObject* row = PyTuple_Type.tp_new(type, arguments.ptr(), nullptr);
+  if (row == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(row);
 }
 
 }  // namespace tovrin::bindings

@@ -33,7 +33,10 @@ UsageTable as_usage_table(UsageRows rows);
 std::size_t usage_row_count(Self<UsageTable> table);
 pybind11::object export_usage_stream(Self<UsageTable> table, const pybind11::object& requested_schema);
 UsageTableIterator usage_rows(Self<UsageTable> table);
-pybind11::tuple next_usage_row(Self<UsageTableIterator> rows);
+// The next row, as a UsageRow (or a UsageRowWithEntries): named tuples,
+// which make_usage_row_types() makes and sets on the module `m`.
+pybind11::object next_usage_row(Self<UsageTableIterator> rows);
+void make_usage_row_types(pybind11::module_& m);
 UsageTableIterator& rows_themselves(Self<UsageTableIterator> rows);
 
 }  // namespace tovrin::bindings

@@ -424,6 +424,27 @@ def test_du_goes_into_data_frame_libraries(tree) -> None:
     assert pa.table(table).to_pandas()["files"].tolist() == [3, 1]
 
 
+@pytest.mark.parametrize("entries, fields", [(False, ("path", "files", "bytes")),
+                                              (True, ("path", "files", "bytes", "entries"))])
+def test_du_rows_name_their_columns(tree, entries: bool, fields: tuple[str, ...]) -> None:
+    # Named tuples: pandas, csv and code that reads row.bytes see the names.
+    import csv
+    import io
+    import pickle
+
+    pandas = pytest.importorskip("pandas")
+    rows = list(tree.du(under="/a", entries=entries))
+    assert rows[0]._fields == fields and rows[0].path == "/a" and rows[0].bytes == 14
+    assert tuple(pandas.DataFrame(tree.du(entries=entries)).columns) == fields
+    out = io.StringIO()
+    writer = csv.DictWriter(out, fieldnames=fields, lineterminator="\n")
+    writer.writeheader()
+    writer.writerows(row._asdict() for row in rows)
+    assert out.getvalue().splitlines()[:2] == [",".join(fields), "/a,2,14" + (",4" if entries else "")]
+    assert pickle.loads(pickle.dumps(rows)) == rows
+    assert type(rows[0]) is (_pathtrie.UsageRowWithEntries if entries else _pathtrie.UsageRow)
+
+
 def test_du_of_paths_that_are_not_utf8() -> None:
     trie = _pathtrie.PathTrie()
     trie.update([b"/d/\xff", b"/d/ok"], [1, 2])
