@@ -13,6 +13,8 @@ class _BinaryWriter(Protocol):
     def write(self, data: bytes, /) -> int | None: ...
 
 class PathArray:
+    def __repr__(self) -> str:
+        """Returns how many paths there are, and the first few."""
     def __len__(self) -> int:
         """Returns the number of paths."""
     def __arrow_c_schema__(self) -> object:
@@ -56,6 +58,8 @@ class UsageTable:
     """What du() gives: an Arrow table (columns path, files, bytes, and
     entries if asked for) through __arrow_c_stream__, and rows as tuples."""
 
+    def __repr__(self) -> str:
+        """Returns how many rows there are, and the first few."""
     def __len__(self) -> int:
         """Returns the number of rows."""
     def __iter__(self) -> UsageTableIterator:
@@ -110,6 +114,8 @@ class PathTrie:
         TypeError, ValueError or OverflowError once the items before are inserted. Large batches
         are inserted without the interpreter lock, over up to max_threads() threads.
         """
+    def __repr__(self) -> str:
+        """Returns how many paths the trie holds, and the first few in insertion order."""
     def __len__(self) -> int:
         """Returns the number of unique paths stored."""
     def __contains__(self, path: object) -> bool:

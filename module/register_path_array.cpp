@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "arrow_output.hpp"
+#include "previews.hpp"
 #include "registration.hpp"
 
 namespace py = pybind11;
@@ -13,6 +14,7 @@ namespace tovrin::bindings {
 void register_path_array(py::module_& m) {
   py::class_<PathArray>(m, "PathArray")
       .def("__len__", &path_count, "Returns the number of paths.")
+      .def("__repr__", &array_preview, "Returns how many paths there are, and the first few.")
       .def("__arrow_c_schema__", &export_schema,
            "Returns the Arrow schema of the paths, in an 'arrow_schema' capsule.")
       .def("__arrow_c_array__", &export_array, py::arg("requested_schema") = py::none(),

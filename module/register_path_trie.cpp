@@ -12,6 +12,7 @@
 #include "shared_trie.hpp"
 #include "listing_options.hpp"
 #include "path_argument.hpp"
+#include "previews.hpp"
 #include "path_trie_iterator_methods.hpp"
 #include "path_trie_methods.hpp"
 #include "python_walk.hpp"
@@ -98,7 +99,8 @@ void register_path_trie(py::module_& m) {
       .def("du", &usage_listing, py::kw_only(), py::arg("under") = py::none(), py::arg("max_depth") = py::none(),
            py::arg("order") = "sorted", py::arg("dirs_only") = true, py::arg("top") = py::none(),
            py::arg("entries") = false,
-           "Returns the files and bytes at or below every folder (every path with dirs_only=False), in pre-order, as a UsageTable; top=N keeps the N largest by bytes, largest first.\n\nThe table has a row a path, with the columns path, files, bytes and, with entries=True, entries (the paths at or below it, itself included); it iterates as tuples and exports itself as an Arrow table (__arrow_c_stream__). `under`, `max_depth`, `order` and `dirs_only` as for listings; under `top`, ties go by path. OverflowError if a row's sizes add up to more than 2**64 - 1.");
+           "Returns the files and bytes at or below every folder (every path with dirs_only=False), in pre-order, as a UsageTable; top=N keeps the N largest by bytes, largest first.\n\nThe table has a row a path, with the columns path, files, bytes and, with entries=True, entries (the paths at or below it, itself included); it iterates as tuples and exports itself as an Arrow table (__arrow_c_stream__). `under`, `max_depth`, `order` and `dirs_only` as for listings; under `top`, ties go by path. OverflowError if a row's sizes add up to more than 2**64 - 1.")
+      .def("__repr__", &trie_preview, "Returns how many paths the trie holds, and the first few in insertion order.");
 }
 
 }  // namespace tovrin::bindings

@@ -4,6 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "previews.hpp"
 #include "usage_table.hpp"
 #include "registration.hpp"
 
@@ -19,6 +20,7 @@ void register_usage_table(py::module_& m) {
            "files, bytes), or UsageRowWithEntries with entries last.");
   py::class_<UsageTable>(m, "UsageTable")
       .def("__len__", &usage_row_count, "Returns the number of rows.")
+      .def("__repr__", &table_preview, "Returns how many rows there are, and the first few.")
       .def("__iter__", &usage_rows,
            "Returns the rows as tuples (path, files, bytes), with entries last if asked for.")
       .def("__arrow_c_stream__", &export_usage_stream, py::arg("requested_schema") = py::none(),

@@ -119,7 +119,7 @@ def test_iterator_method_docs(method: str, signature: str, docstring: str) -> No
          ["_pybind11_conduit_v1_", "__iter__", "clear", "insert", "get_all_unique_paths", "update",
           "__len__", "__contains__", "__sizeof__", "iter_unique_paths", "write_unique_paths",
           "__getstate__", "__setstate__", "insert_separated", "__reduce__", "__eq__", "__hash__",
-          "children", "to_arrow", "count", "usage", "du"]),
+          "children", "to_arrow", "count", "usage", "du", "__repr__"]),
         (_pathtrie.PathTrieIterator, ["_pybind11_conduit_v1_", "__iter__", "__next__"]),
     ],
     ids=["PathTrie", "PathTrieIterator"],
@@ -193,6 +193,9 @@ TRIE_METHOD_CALLS = [
     "_pathtrie.PathTrie.get_all_unique_paths({self})",
     "_pathtrie.PathTrie.update({self}, ['/a'])",
     "_pathtrie.PathTrie.__iter__({self})",
+    "_pathtrie.PathTrie.__repr__({self})",
+    "_pathtrie.PathArray.__repr__({self})",
+    "_pathtrie.UsageTable.__repr__({self})",
 ]
 ITERATOR_METHOD_CALLS = [
     "_pathtrie.PathTrieIterator.__next__({self})",
@@ -255,3 +258,27 @@ def test_every_local_link_and_picture_of_a_page_is_there(page: str) -> None:
     missing = [target for target in targets
                if not (root / page).parent.joinpath(target.split("#")[0]).exists()]
     assert missing == []
+
+
+@pytest.mark.parametrize("make, shown", [
+    (lambda t: t, "PathTrie(8 paths: '/', '/b', '/b/x', '/b/y', '/a', ...)"),
+    (lambda t: _pathtrie.PathTrie(), "PathTrie(0 paths)"),
+    (lambda t: t.to_arrow(order="sorted", under="/a"), "PathArray(2 paths: '/a', '/a/z')"),
+    (lambda t: t.to_arrow(under="/nowhere"), "PathArray(0 paths)"),
+    (lambda t: t.du(order="sorted"), "UsageTable(4 rows: ('/', 3, 16), ('/a', 1, 7), ('/b', 2, 9), ('rel', 1, 1))"),
+    (lambda t: t.du(under="/a", entries=True), "UsageTable(1 row: ('/a', 1, 7, 2))"),
+], ids=["trie", "empty trie", "array", "empty array", "table", "table with entries"])
+def test_objects_print_a_short_preview(make, shown: str) -> None:
+    trie = _pathtrie.PathTrie()
+    trie.update(["/b/x", "/b/y", "/a/z", "rel/q"], [5, 4, 7, 1])
+    assert repr(make(trie)) == shown
+
+
+def test_a_preview_shows_only_the_first_paths_and_names_a_subclass() -> None:
+    class Listing(_pathtrie.PathTrie):
+        pass
+
+    trie = Listing()
+    trie.update([f"/d/{i}" for i in range(100_000)] + [b"/d/\xff"])
+    assert repr(trie) == "Listing(100,003 paths: '/', '/d', '/d/0', '/d/1', '/d/2', ...)"
+    assert repr(trie.to_arrow(order="insertion"))[:44] == "PathArray(100,003 paths: '/', '/d', '/d/0', "
