@@ -501,6 +501,18 @@ def test_du_prints_what_du_prints(folder_tree: Path, ours: list[str], theirs: li
         assert not any(later.startswith(path + b"/") for later in printed[at + 1 :])
 
 
+@pytest.mark.parametrize("theirs", [["-b", "-l"], ["--inodes", "-l"], ["-b", "-a", "-l"]],
+                         ids=["bytes", "inodes", "all"])
+@pytest.mark.parametrize("named", ["tree/a/f1", "tree/link_to_folder", "tree/sparse", "tree/a/zero"])
+def test_du_of_a_file_prints_its_line(folder_tree: Path, named: str, theirs: list[str]) -> None:
+    # du names a file (a symbolic link too) with its own line.
+    cwd = folder_tree.parent
+    ours = [{"-b": [], "-l": [], "--inodes": ["--inodes"], "-a": ["--all"]}[flag] for flag in theirs]
+    result = run_cli("--du", "--under", named, *sum(ours, []), stdin=du_listing(folder_tree, cwd))
+    assert result.returncode == 0, result.stderr
+    assert set(result.stdout.splitlines()) == du_lines(*theirs, named, cwd=cwd)
+
+
 @pytest.mark.parametrize("folder", ["/usr/include", "/usr/share/zoneinfo", "/usr/lib/python3"])
 def test_du_agrees_on_real_folders(folder: str) -> None:
     if not os.access(folder, os.R_OK):

@@ -366,8 +366,13 @@ def print_usage(trie: PathTrie, args: argparse.Namespace, out: BinaryIO, separat
     # du() ranks by bytes: with --inodes, the rows are ranked here by what
     # is printed, the entries, ties by path as du() breaks them.
     by_entries = args.inodes and args.top is not None
+    dirs_only = not args.all
+    if dirs_only and args.under is not None and args.under in trie and \
+            trie.count(under=args.under, dirs_only=True) == 0:
+        # A file (or a symbolic link) named with --under: du prints its line.
+        dirs_only = False
     table = trie.du(under=args.under, max_depth=args.max_depth, order=ORDERS[args.order],
-                    dirs_only=not args.all, top=None if by_entries else args.top, entries=args.inodes)
+                    dirs_only=dirs_only, top=None if by_entries else args.top, entries=args.inodes)
     rows = []
     for row in table:
         # A path that is not UTF-8 comes as bytes already.
