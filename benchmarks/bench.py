@@ -30,6 +30,7 @@ PARTS = {
     "usage": "bench_usage.py",      # sizes, du() and usage()
     "threads": "bench_threads.py",  # 1, 2 and every core, serial shares
     "picture": "bench_picture.py",  # time and memory a path, 133k to 10M paths, as pictures
+    "inventory": "bench_inventory.py",  # S3 Inventory reports into folder totals, against DuckDB
 }
 
 
