@@ -109,7 +109,8 @@ using ColumnArgument = ObjectArgument<ColumnName>;
 // insert_separated()'s `data`: any object with the buffer protocol, checked
 // by the call so that anything else gets a message of its own.
 struct BufferOfBytes {
-  static constexpr auto name = pybind11::detail::const_name("typing_extensions.Buffer");
+  // Named as pybind11 names the buffer protocol on this Python.
+  static constexpr auto name = pybind11::detail::const_name(PYBIND11_BUFFER_TYPE_HINT);
 };
 using BufferArgument = ObjectArgument<BufferOfBytes>;
 
