@@ -143,16 +143,21 @@ py::object next_usage_row(Self<UsageTableIterator> rows) {
   const UsageNumbers& columns = *rows->table.numbers;
   if (rows->next >= columns.size()) throw py::stop_iteration();
   const std::size_t i = rows->next++;
-  const py::object item = path_object(rows->table.paths.column().path_at(i));
-  const py::tuple values = columns.has_entries
-                               ? py::tuple(py::make_tuple(item, columns.files[i], columns.bytes[i], columns.entries[i]))
-                               : py::tuple(py::make_tuple(item, columns.files[i], columns.bytes[i]));
-  // tuple.__new__(the row's class, values): the named tuple's own __new__
-  // is Python code, this is not.
+  py::object values[4] = {path_object(rows->table.paths.column().path_at(i)), py::int_(columns.files[i]),
+                          py::int_(columns.bytes[i]), py::object()};
+  const Py_ssize_t count = columns.has_entries ? 4 : 3;
+  if (columns.has_entries) values[3] = py::int_(columns.entries[i]);
+  // The row is made as a tuple of the row's class and filled in place (the
+  // class adds no fields to a tuple), with no tuple of the values between.
   auto* type = reinterpret_cast<PyTypeObject*>(columns.has_entries ? row_with_entries_type : row_type);
-  const py::tuple arguments = py::make_tuple(values);
-  PyObject* row = PyTuple_Type.tp_new(type, arguments.ptr(), nullptr);
+  PyObject* row = type->tp_alloc(type, count);
   if (row == nullptr) throw py::error_already_set();
+  for (Py_ssize_t k = 0; k < count; ++k) PyTuple_SET_ITEM(row, k, values[k].release().ptr());
+  // Only a str or bytes and ints: no cycle can pass through the row. The
+  // collector leaves such plain tuples out of its passes; a subclass's it
+  // would walk, each pass over every row kept, which made a list of a
+  // million rows take twice as long.
+  PyObject_GC_UnTrack(row);
   return py::reinterpret_steal<py::object>(row);
 }
 

@@ -443,6 +443,11 @@ def test_du_rows_name_their_columns(tree, entries: bool, fields: tuple[str, ...]
     assert out.getvalue().splitlines()[:2] == [",".join(fields), "/a,2,14" + (",4" if entries else "")]
     assert pickle.loads(pickle.dumps(rows)) == rows
     assert type(rows[0]) is (_pathtrie.UsageRowWithEntries if entries else _pathtrie.UsageRow)
+    # Left out of the collector's passes, as a plain tuple of a str and ints
+    # is: a list of millions of rows would be walked at every pass.
+    import gc
+
+    assert not gc.is_tracked(rows[0])
 
 
 def test_du_of_paths_that_are_not_utf8() -> None:
