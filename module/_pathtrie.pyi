@@ -5,6 +5,7 @@ from collections.abc import Callable, Iterable
 from typing import ClassVar, Literal, NamedTuple, Protocol
 
 _Order = Literal["hash", "sorted", "insertion", "input"]
+_UsageOrder = _Order | Literal["largest"]
 _Path = str | bytes | bytearray
 # The nodes as bytes, the instance dict, and the values of a subclass's slots.
 _State = tuple[bytes, dict[str, object]] | tuple[bytes, dict[str, object], dict[str, object]]
@@ -229,10 +230,11 @@ class PathTrie:
         *,
         under: _Path | None = None,
         max_depth: int | None = None,
-        order: _Order = "sorted",
+        order: _UsageOrder = "sorted",
         dirs_only: bool = True,
         top: int | None = None,
         entries: bool = False,
+        min_bytes: int | None = None,
     ) -> UsageTable:
         """Returns the files and bytes at or below every folder (every path with dirs_only=False), in
         pre-order, as a UsageTable; top=N keeps the N largest by bytes, largest first.
@@ -240,8 +242,19 @@ class PathTrie:
         The table has a row a path, with the columns path, files, bytes and, with
         entries=True, entries (the paths at or below it, itself included); it iterates as
         tuples and exports itself as an Arrow table (__arrow_c_stream__). `under`,
-        `max_depth`, `order` and `dirs_only` as for listings; under `top`, ties go by path.
+        `max_depth`, `order` and `dirs_only` as for listings, and order="largest" ranks each
+        folder's rows by bytes, largest first (ties sorted), still each before what it holds;
+        min_bytes=N keeps only the rows of at least N bytes; under `top`, ties go by path.
         OverflowError if a row's sizes add up to more than 2**64 - 1.
+        """
+    def write_ncdu(self, file: _BinaryWriter, *, under: _Path | None = None) -> int:
+        """Writes the trie as an ncdu export file (JSON) to a binary file and returns its number of items.
+
+        Every path becomes a file, or a folder if it has paths below it or was given with a
+        trailing "/", whose apparent size and disk usage are the size it was given; siblings
+        sorted. The top folder is `under` (KeyError if the trie does not hold it) or the single
+        top-level folder, named by its whole path, else a folder "." holding everything. Read it
+        with ncdu -f FILE.
         """
 
 def max_threads() -> int: ...

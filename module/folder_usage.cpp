@@ -42,18 +42,24 @@ py::tuple usage_of(Self<SharedTrie> self, const LookupArgument& path) {
 }
 
 UsageTable usage_listing(Self<SharedTrie> self, const UnderArgument& under, const DepthArgument& max_depth,
-                         const py::str& order, bool dirs_only, const LimitArgument& top, bool entries) {
+                         const py::str& order, bool dirs_only, const LimitArgument& top, bool entries,
+                         const LimitArgument& min_bytes) {
   const PathTrie& trie = *self;
-  std::optional<std::size_t> kept;
-  if (!top.object.is_none()) kept = limit_argument(top.object, "top");
-  const ListingOptions options = listing_options(trie, order, dirs_only, under, max_depth);
+  UsageRanking ranking;
+  if (!top.object.is_none()) ranking.top = limit_argument(top.object, "top");
+  if (!min_bytes.object.is_none()) ranking.min_bytes = limit_argument(min_bytes.object, "min_bytes");
+  // "largest": sorted, then each folder's rows ranked by bytes (ties
+  // staying sorted); the listings themselves have no such order.
+  ranking.largest_first = order.equal(py::str("largest"));
+  const ListingOptions options =
+      listing_options(trie, ranking.largest_first ? py::str("sorted") : order, dirs_only, under, max_depth);
   // The totals, the listing and the ranking touch no Python object: they
   // run without the interpreter lock, taken back now and then to look for
   // signals (whose handlers may change the trie: the guard then stops).
   const ChangeGuard guard(trie, options.dirs_only);
   const unsigned threads = max_threads();
   UsageRows rows;
-  without_interpreter_lock([&](auto& pause) { rows = usage_rows(trie, options, kept, entries, threads, pause); },
+  without_interpreter_lock([&](auto& pause) { rows = usage_rows(trie, options, ranking, entries, threads, pause); },
                            [&] { guard.check(); });
   if (rows.past_64_bits != kNoNode) past_64_bits(trie, rows.past_64_bits);
   return as_usage_table(std::move(rows));

@@ -27,6 +27,8 @@ namespace tovrin::bindings {
 pybind11::typing::List<std::string> list_paths(Self<SharedTrie> self, const pybind11::str& order,
                                                bool dirs_only, const UnderArgument& under,
                                                const DepthArgument& max_depth);
+// The trie, or the part at and below `under`, as ncdu's JSON export file.
+std::size_t write_ncdu(Self<SharedTrie> self, const pybind11::object& file, const UnderArgument& under);
 // iter(trie), and iter_unique_paths().
 PythonWalk walk_whole(Self<SharedTrie> self);
 PythonWalk walk_paths(Self<SharedTrie> self, const pybind11::str& order, bool dirs_only,

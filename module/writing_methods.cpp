@@ -1,12 +1,15 @@
-// write_unique_paths(): a listing written to a Python file in blocks, and
-// the protocol of a write() that takes less than it is offered.
+// write_unique_paths() and write_ncdu(): a listing, or ncdu's export file,
+// written to a Python file in blocks, and the protocol of a write() that
+// takes less than it is offered.
 
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 #include <string_view>
 
+#include "../core/ncdu_export.hpp"
 #include "../core/path_listing.hpp"
 #include "listing_options.hpp"
 #include "path_str.hpp"
@@ -108,6 +111,30 @@ std::size_t write_paths(Self<SharedTrie> self, const py::object& file, const py:
   }
   if (!block.empty()) flush();
   return listing.size();
+}
+
+std::size_t write_ncdu(Self<SharedTrie> self, const py::object& file, const UnderArgument& under) {
+  const PathTrie& trie = *self;
+  const py::object write = file.attr("write");
+  const NodeId start = node_under(trie, under);
+  if (start == kNoNode) {
+    PyErr_SetObject(PyExc_KeyError, under.object.ptr());
+    throw py::error_already_set();
+  }
+  const ChangeGuard guard(trie, false);
+  std::string metadata = "{\"progname\":\"pathtrie\",\"progver\":\"" PATHTRIE_VERSION "\",\"timestamp\":";
+  metadata += std::to_string(static_cast<long long>(std::time(nullptr)));
+  metadata += '}';
+  NcduExport exported(trie, start, std::move(metadata));
+  std::string block;
+  block.reserve(kWriteBlock + 4096);
+  while (exported.next(block, kWriteBlock)) {
+    check_signals();
+    write_all(write, block);
+    guard.check();
+    block.clear();
+  }
+  return exported.items();
 }
 
 }  // namespace tovrin::bindings

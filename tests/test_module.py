@@ -119,7 +119,7 @@ def test_iterator_method_docs(method: str, signature: str, docstring: str) -> No
          ["_pybind11_conduit_v1_", "__iter__", "clear", "insert", "get_all_unique_paths", "update",
           "__len__", "__contains__", "__sizeof__", "iter_unique_paths", "write_unique_paths",
           "__getstate__", "__setstate__", "insert_separated", "__reduce__", "__eq__", "__hash__",
-          "children", "to_arrow", "count", "usage", "du", "__repr__"]),
+          "children", "to_arrow", "count", "usage", "du", "write_ncdu", "__repr__"]),
         (_pathtrie.PathTrieIterator, ["_pybind11_conduit_v1_", "__iter__", "__next__"]),
     ],
     ids=["PathTrie", "PathTrieIterator"],
