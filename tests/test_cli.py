@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import json
 import os
 import shlex
 import signal
@@ -16,9 +17,10 @@ from conftest import check_listing, needs_plain_build, run_python
 from pathtrie.listings import BLOCK_SIZE
 
 
-def run_cli(*args: str, stdin: bytes = b"") -> subprocess.CompletedProcess[bytes]:
+def run_cli(*args: str, stdin: bytes = b"", env: dict[str, str] | None = None) -> subprocess.CompletedProcess[bytes]:
     return subprocess.run(
-        [sys.executable, "-m", "pathtrie", *args], input=stdin, capture_output=True, timeout=120
+        [sys.executable, "-m", "pathtrie", *args], input=stdin, capture_output=True, timeout=120,
+        env=None if env is None else {**os.environ, **env},
     )
 
 
@@ -486,8 +488,21 @@ def du_listing(folder: Path, cwd: Path | None = None) -> bytes:
         (["--all"], ["-b", "-a", "-l"]),
         (["--max-depth", "1"], ["-b", "-l", "--max-depth=1"]),
         (["--all", "--human-readable", "--max-depth", "2"], ["-b", "-a", "-h", "-l", "--max-depth=2"]),
+        (["-d", "1"], ["-b", "-l", "-d", "1"]),
+        (["-s"], ["-b", "-l", "-s"]),
+        (["-c"], ["-b", "-l", "-c"]),
+        (["-c", "-s", "-h"], ["-b", "-l", "-c", "-s", "-h"]),
+        (["--exclude", "f*"], ["-b", "-l", "--exclude=f*"]),
+        (["--exclude", "a", "-c"], ["-b", "-l", "--exclude=a", "-c"]),
+        (["-a", "--exclude", "*space", "--exclude", "b/f?"], ["-b", "-a", "-l", "--exclude=*space",
+                                                             "--exclude=b/f?"]),
+        (["--inodes", "--exclude", "b"], ["--inodes", "-l", "--exclude=b"]),
+        (["--threshold", "4500"], ["-b", "-l", "--threshold=4500"]),
+        (["-a", "--threshold", "1K"], ["-b", "-a", "-l", "--threshold=1K"]),
     ],
-    ids=["bytes", "human", "inodes", "all", "max depth", "all human depth 2"],
+    ids=["bytes", "human", "inodes", "all", "max depth", "all human depth 2", "-d", "summarize", "total",
+         "total summarize human", "exclude files", "exclude a folder", "exclude, all", "exclude, inodes",
+         "threshold", "threshold, all"],
 )
 def test_du_prints_what_du_prints(folder_tree: Path, ours: list[str], theirs: list[str]) -> None:
     cwd = folder_tree.parent
@@ -590,7 +605,7 @@ def test_du_totals_past_64_bits_fail_cleanly() -> None:
      (1024 * 1024 - 1, "1.0M"), (5 * 2**30 + 1, "5.1G"), (2**64 - 1, "16E")],
 )
 def test_human_sizes_as_du_spells_them(tmp_path: Path, size: int, spelled: str) -> None:
-    from pathtrie.__main__ import human
+    from pathtrie.usage_views import human
 
     assert human(size) == spelled
     if size < 2**40:
@@ -641,6 +656,19 @@ def test_bad_command_line_values_are_usage_errors(args: tuple[str, ...]) -> None
     (("--inodes",), b"--inodes needs --du"), (("-a",), b"-a needs --du"), (("--top", "3"), b"--top needs --du"), (("--top", "0"), b"--top needs --du"),
     (("--du", "--count"), b"--count cannot be given with --du"),
     (("--du", "--dirs", "-a"), b"--dirs cannot be given with --du"),
+    (("-s",), b"-s needs --du"), (("-c",), b"-c needs --du"), (("--exclude", "x"), b"--exclude needs --du"),
+    (("--threshold", "1%"), b"--threshold needs --du"),
+    (("--du", "-s", "--max-depth", "2"), b"-s cannot be given with --max-depth"),
+    (("--tree", "--svg", "x.svg"), b"--tree and --svg cannot be given together"),
+    (("--tree", "--top", "3"), b"--top cannot be given with --tree"),
+    (("--tree", "-c"), b"-c cannot be given with --tree"),
+    (("--ncdu", "-", "--max-depth", "1"), b"--max-depth cannot be given with --ncdu"),
+    (("--ncdu", "-", "--exclude", "x"), b"--exclude cannot be given with --ncdu"),
+    (("--svg", "-", "-h"), b"-h cannot be given with --svg"),
+    (("--tree", "--count"), b"--count cannot be given with --du"),
+    (("--du", "--threshold", "5Q%"), b"not a share (2%) or a size (10M): '5Q%'"),
+    (("--du", "--threshold", "101%"), b"not a share (2%) or a size (10M): '101%'"),
+    (("--du", "--threshold", "3X"), b"not a share (2%) or a size (10M): '3X'"),
 ])
 def test_an_option_that_would_go_unread_is_a_usage_error(args: tuple[str, ...], message: bytes) -> None:
     # Not ignored: the user would take the output for what was asked.
@@ -670,3 +698,52 @@ def test_the_readme_recipe_equals_du_on_any_name(folder_tree: Path) -> None:
     result = subprocess.run(["sh", "-c", command], capture_output=True, check=True, timeout=120)
     expected = subprocess.run(["du", "-0", "-b", "-h", "-l", str(folder_tree)], capture_output=True, check=True)
     assert set(result.stdout.split(b"\0")) == set(expected.stdout.split(b"\0"))
+
+
+VIEW_LISTING = b"4096\t/srv/\n700\t/srv/big/a\n300\t/srv/big/b\n50\t/srv/small/c\n5\t/srv/tiny/d\n"
+
+
+def test_the_tree_from_the_command_line() -> None:
+    result = run_cli("--tree", "--under", "/srv/big", stdin=b"700\t/srv/big/a\n300\t/srv/big/b\n",
+                     env={"COLUMNS": "80"})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.decode().splitlines() == ["1000 100% █████████████████ /srv/big"]
+    shown = run_cli("--tree", "-a", "--threshold", "0.9%", stdin=VIEW_LISTING, env={"COLUMNS": "50"})
+    lines = shown.stdout.decode().splitlines()
+    assert [line.split()[-1] for line in lines] == ["/", "srv", "big", "a", "b", "small", "c"]
+    assert all(len(line) <= 50 for line in lines)
+    tiny = run_cli("--tree", "-a", "--threshold", "1", stdin=VIEW_LISTING)
+    assert b"tiny" in tiny.stdout and b"d\n" in tiny.stdout
+
+
+def test_a_view_of_a_path_not_in_the_input_fails() -> None:
+    result = run_cli("--tree", "--under", "/nowhere", stdin=VIEW_LISTING)
+    assert result.returncode == 1 and b"no path of the input is '/nowhere'" in result.stderr
+
+
+@pytest.mark.parametrize("where", ["-", "file"])
+def test_the_ncdu_export_from_the_command_line(tmp_path: Path, where: str) -> None:
+    target = "-" if where == "-" else str(tmp_path / "out.json")
+    result = run_cli("--ncdu", target, "--under", "/srv/big", stdin=VIEW_LISTING)
+    assert result.returncode == 0, result.stderr
+    data = result.stdout if where == "-" else (tmp_path / "out.json").read_bytes()
+    document = json.loads(data)
+    assert document[3] == [{"name": "/srv/big"}, {"name": "a", "asize": 700, "dsize": 700},
+                           {"name": "b", "asize": 300, "dsize": 300}]
+
+
+def test_a_view_that_cannot_be_written_is_status_3(tmp_path: Path) -> None:
+    result = run_cli("--svg", str(tmp_path / "missing" / "x.svg"), stdin=VIEW_LISTING)
+    assert result.returncode == 3 and b"cannot write" in result.stderr
+
+
+def test_the_picture_from_the_command_line(tmp_path: Path) -> None:
+    result = run_cli("--svg", "-", "--under", "/srv", stdin=VIEW_LISTING)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith(b"<svg ") and b"big" in result.stdout
+    pytest.importorskip("matplotlib")
+    png = tmp_path / "x.png"
+    drawn = run_cli("--png", str(png), stdin=VIEW_LISTING)
+    assert drawn.returncode == 0, drawn.stderr
+    assert png.read_bytes()[:4] == b"\x89PNG"
+

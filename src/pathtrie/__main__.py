@@ -105,6 +105,30 @@ def depth(text: str) -> int:
     return _whole_number(text, "levels")
 
 
+def threshold(text: str) -> tuple[str, float]:
+    """--threshold: a share of the whole ("2%", from 0 to 100) or a size
+    ("10M", "4096"), as ("share", fraction) or ("size", bytes)."""
+    import argparse
+
+    spelled = text.strip()
+    try:
+        if spelled.endswith("%"):
+            share = float(spelled[:-1])
+            if 0 <= share <= 100:
+                return ("share", share / 100)
+        else:
+            unit = spelled[-1:].upper()
+            power = UNITS.find(unit) + 1 if unit.isalpha() else 0
+            number = spelled[:-1] if unit.isalpha() else spelled
+            if unit.isalpha() and power == 0:
+                raise ValueError(unit)
+            if number.isascii() and number.replace(".", "", 1).isdigit():
+                return ("size", float(number) * 1024**power)
+    except ValueError:
+        pass
+    raise argparse.ArgumentTypeError(f"not a share (2%) or a size (10M): {text!r}")
+
+
 def row_count(text: str) -> int:
     """--top: a whole number, 0 or more."""
     return _whole_number(text, "rows")
@@ -212,6 +236,30 @@ def build_parser() -> argparse.ArgumentParser:
     usage.add_argument("-a", "--all", action="store_true", help="print files too")
     usage.add_argument("--top", metavar="N", type=row_count,
                        help="print only the N largest, largest first")
+    usage.add_argument("-d", dest="max_depth", metavar="N", type=depth, help="the same as --max-depth N")
+    usage.add_argument("-s", "--summarize", action="store_true",
+                       help="print only the start (PATH, or each top-level entry): --max-depth 0")
+    usage.add_argument("-c", "--total", action="store_true", help="print a grand total last, named total")
+    usage.add_argument("--exclude", metavar="GLOB", action="append",
+                       help="leave out what GLOB matches (a path whole, or from after any / on; "
+                       "* matches / too), and all below it, as du --exclude; may be given more than once")
+    usage.add_argument("--threshold", metavar="SHARE", type=threshold,
+                       help="leave out what holds less than SHARE: a share of the whole (2%%) or a "
+                       "size (10M, as -h spells sizes); default 1%% for --tree and 0.5%% for a picture")
+    views = parser.add_argument_group(
+        "views (each reads sizes as --du does)",
+        "Show where the space goes instead of printing every folder's line.",
+    )
+    views.add_argument("--tree", action="store_true",
+                       help="print the folders as a tree: largest first within each folder, each with "
+                       "its share of the folder above it and a bar, fitted to the terminal's width")
+    views.add_argument("--ncdu", metavar="FILE",
+                       help="write everything (below PATH, with --under) as an ncdu export file to FILE "
+                       "(- for standard output), to browse with ncdu -f FILE")
+    views.add_argument("--svg", metavar="FILE",
+                       help="draw the folders as a sunburst in an SVG file (- for standard output): "
+                       "the start in the middle, a ring a level, each folder's angle its share")
+    views.add_argument("--png", metavar="FILE", help="the same picture as a PNG file (needs matplotlib)")
     sources = parser.add_argument_group(
         "listings",
         "Besides paths one per line, each FILE may be an S3 Inventory (its\n"
@@ -325,33 +373,11 @@ def quiet_stdout() -> None:
 UNITS = "KMGTPEZYRQ"
 
 
-def human(size: int) -> str:
-    """A size as du -h spells it: powers of 1024, rounded up, one decimal
-    below 10."""
-    if size < 1024:
-        return str(size)
-    base = 1024
-    for unit in UNITS:
-        tenths = -(-size * 10 // base)
-        if tenths < 100:
-            return f"{tenths // 10}.{tenths % 10}{unit}"
-        whole = -(-size // base)
-        if whole < 1024 or unit == UNITS[-1]:
-            return f"{whole}{unit}"
-        base *= 1024
-    raise AssertionError("unreachable")
-
-
-def inside(path: bytes, folder: bytes) -> bool:
-    """Whether `path` lies below `folder`, both from one listing."""
-    if folder == b"/":
-        return path.startswith(b"/") and path != b"/"
-    return path.startswith(folder) and path[len(folder) : len(folder) + 1] == b"/"
-
-
 def after_contents(rows: list[tuple[bytes, int]]) -> list[tuple[bytes, int]]:
     """Rows of a listing in pre-order, each folder moved after what it holds,
     as du prints them."""
+    from pathtrie.usage_views import inside
+
     ordered: list[tuple[bytes, int]] = []
     open_folders: list[tuple[bytes, int]] = []
     for row in rows:
@@ -363,40 +389,159 @@ def after_contents(rows: list[tuple[bytes, int]]) -> list[tuple[bytes, int]]:
 
 
 def print_usage(trie: PathTrie, args: argparse.Namespace, out: BinaryIO, separator: bytes) -> None:
+    from pathtrie.usage_views import Excluder, flat_rows, human
+
     # du() ranks by bytes: with --inodes, the rows are ranked here by what
-    # is printed, the entries, ties by path as du() breaks them.
-    by_entries = args.inodes and args.top is not None
+    # is printed, the entries, ties by path as du() breaks them; and so
+    # they are when something is excluded, which changes the totals.
+    exclude = Excluder(args.exclude or ())
+    rank_here = args.top is not None and (args.inodes or bool(exclude))
     dirs_only = not args.all
     if dirs_only and args.under is not None and args.under in trie and \
             trie.count(under=args.under, dirs_only=True) == 0:
         # A file (or a symbolic link) named with --under: du prints its line.
         dirs_only = False
-    table = trie.du(under=args.under, max_depth=args.max_depth, order=ORDERS[args.order],
-                    dirs_only=dirs_only, top=None if by_entries else args.top, entries=args.inodes)
+    order = ORDERS[args.order]
+    if exclude:
+        table = [(row.path, row.files, row.bytes, row.entries)
+                 for row in flat_rows(trie, exclude, under=args.under, max_depth=args.max_depth,
+                                      order=order, dirs_only=dirs_only)]
+    else:
+        table = trie.du(under=args.under, max_depth=args.max_depth, order=order, dirs_only=dirs_only,
+                        top=None if rank_here else args.top, entries=args.inodes)
     rows = []
     for row in table:
         # A path that is not UTF-8 comes as bytes already.
         path = row[0].encode() if isinstance(row[0], str) else row[0]
         rows.append((path, row[3] if args.inodes else row[2]))
-    if by_entries:
+    whole = _whole(trie, args, exclude) if args.total or (args.threshold or ("",))[0] == "share" else 0
+    if args.threshold is not None:
+        kind, amount = args.threshold
+        least = amount * whole if kind == "share" else amount
+        rows = [(path, value) for path, value in rows if value >= least]
+    if rank_here:
         rows = heapq.nsmallest(args.top, rows, key=lambda row: (-row[1], row[0]))
     elif args.top is None:
         rows = after_contents(rows)
     spell = human if args.human_readable else str
     lines = [b"%s\t%s%s" % (spell(value).encode(), path, separator) for path, value in rows]
+    if args.total:
+        lines.append(b"%s\ttotal%s" % (spell(whole).encode(), separator))
     to_output(out, lambda: out.write(b"".join(lines)))
 
 
+def _whole(trie: PathTrie, args: argparse.Namespace, exclude: object) -> int:
+    """The total a share is a share of: of PATH, or of every top-level entry."""
+    from pathtrie.usage_views import folders
+
+    if args.under is not None and args.under not in trie:
+        return 0
+    root = folders(trie, under=args.under, max_depth=0, files=True, entries=args.inodes,
+                   exclude=exclude)  # type: ignore[arg-type]
+    return root.value(args.inodes)
+
+
+def terminal_width() -> int:
+    import shutil
+
+    return shutil.get_terminal_size((80, 24)).columns
+
+
+def view_options(trie: PathTrie, args: argparse.Namespace, default_share: float) -> dict[str, object]:
+    """What --tree and the pictures take from the command line."""
+    min_share = default_share
+    if args.threshold is not None:
+        kind, amount = args.threshold
+        if kind == "share":
+            min_share = amount
+        else:
+            whole = _whole(trie, args, None)
+            min_share = amount / whole if whole else 0.0
+    return {"under": args.under, "max_depth": args.max_depth, "min_share": min_share,
+            "files": args.all, "entries": args.inodes, "exclude": args.exclude or ()}
+
+
+def write_view(name: str, out: BinaryIO, write: Callable[[BinaryIO], object]) -> None:
+    """Writes a view to the file `name`, or to standard output for "-"."""
+    if name == "-":
+        to_output(out, lambda: write(out))
+        return
+    try:
+        with open(name, "wb") as file:
+            write(file)
+    except OSError as error:
+        raise Failure(f"cannot write {name}: {reason(error)}", EXIT_OUTPUT) from None
+
+
+def show_view(trie: PathTrie, args: argparse.Namespace, out: BinaryIO) -> None:
+    from pathtrie import usage_views
+
+    if args.under is not None and args.under not in trie:
+        raise Failure(f"no path of the input is {os.fsdecode(args.under)!r}", EXIT_FAILURE)
+    if args.tree:
+        text = usage_views.tree_view(trie, width=terminal_width(), **view_options(trie, args, 0.01))  # type: ignore[arg-type]
+        to_output(out, lambda: out.write(text.encode()))
+    elif args.ncdu is not None:
+        under = args.under
+        write_view(args.ncdu, out, lambda file: trie.write_ncdu(file, under=under))
+    elif args.svg is not None:
+        svg = usage_views.sunburst_svg(trie, **view_options(trie, args, 0.005))  # type: ignore[arg-type]
+        write_view(args.svg, out, lambda file: file.write(svg.encode()))
+    else:
+        try:
+            import matplotlib  # noqa: F401
+        except ImportError:
+            raise Failure("--png needs matplotlib (pip install matplotlib); --svg needs nothing",
+                          EXIT_FAILURE) from None
+        options = view_options(trie, args, 0.005)
+        if args.png == "-":
+            import io
+
+            buffer = io.BytesIO()
+            usage_views.write_png(trie, buffer, **options)  # type: ignore[arg-type]
+            to_output(out, lambda: out.write(buffer.getvalue()))
+        else:
+            write_view(args.png, out, lambda file: usage_views.write_png(trie, file, **options))  # type: ignore[arg-type]
+
+
 # The options that only --du reads, and those it leaves no room for.
-NEEDS_DU = (("-h", "human_readable"), ("--inodes", "inodes"), ("-a", "all"), ("--top", "top"))
+NEEDS_DU = (("-h", "human_readable"), ("--inodes", "inodes"), ("-a", "all"), ("--top", "top"),
+            ("-s", "summarize"), ("-c", "total"), ("--exclude", "exclude"), ("--threshold", "threshold"))
 NOT_WITH_DU = (("--count", "count"), ("--dirs", "dirs"))
+VIEWS = (("--tree", "tree"), ("--ncdu", "ncdu"), ("--svg", "svg"), ("--png", "png"))
+# What each view cannot take: it would be left unread.
+NOT_WITH_VIEW = {
+    "tree": (("--top", "top"), ("-c", "total"), ("-s", "summarize")),
+    "ncdu": (("--top", "top"), ("-c", "total"), ("-s", "summarize"), ("--max-depth", "max_depth"),
+             ("--exclude", "exclude"), ("--threshold", "threshold"), ("-h", "human_readable"),
+             ("--inodes", "inodes"), ("-a", "all")),
+    "svg": (("--top", "top"), ("-c", "total"), ("-s", "summarize"), ("-h", "human_readable")),
+    "png": (("--top", "top"), ("-c", "total"), ("-s", "summarize"), ("-h", "human_readable")),
+}
+
+
+def given(args: argparse.Namespace, name: str) -> bool:
+    value = getattr(args, name)
+    return value is not None and value is not False
 
 
 def check_combination(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
     """An option that would be left unread is a usage error, not ignored."""
+    views = [(flag, name) for flag, name in VIEWS if given(args, name)]
+    if len(views) > 1:
+        parser.error(f"{views[0][0]} and {views[1][0]} cannot be given together: choose one view")
+    for flag, name in views:
+        for other, option in NOT_WITH_VIEW[name]:
+            if given(args, option):
+                parser.error(f"{other} cannot be given with {flag}")
+        # Each view reads sizes as --du does.
+        args.du = True
+    if args.summarize:
+        if args.max_depth is not None:
+            parser.error("-s cannot be given with --max-depth (-s is --max-depth 0)")
+        args.max_depth = 0
     for flag, name in NEEDS_DU:
-        value = getattr(args, name)
-        if not args.du and value is not None and value is not False:
+        if not args.du and given(args, name):
             parser.error(f"{flag} needs --du")
     for flag, name in NOT_WITH_DU:
         if args.du and getattr(args, name):
@@ -416,7 +561,9 @@ def run(argv: Sequence[str] | None) -> int:
     trie = PathTrie()
     fill(trie, args, separator)
     part = {"under": args.under, "max_depth": args.max_depth, "dirs_only": args.dirs}
-    if args.du:
+    if any(given(args, name) for _, name in VIEWS):
+        show_view(trie, args, out)
+    elif args.du:
         print_usage(trie, args, out, separator)
     elif args.count:
         number = trie.count(**part)
