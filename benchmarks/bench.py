@@ -31,6 +31,7 @@ PARTS = {
     "threads": "bench_threads.py",  # 1, 2 and every core, serial shares
     "picture": "bench_picture.py",  # time and memory a path, 133k to 10M paths, as pictures
     "inventory": "bench_inventory.py",  # S3 Inventory reports into folder totals, against DuckDB
+    "views": "bench_views.py",      # the tree, the ncdu export and the picture against du()
 }
 
 
