@@ -38,7 +38,8 @@ class NcduExport {
   std::size_t items() const { return written; }
 
  private:
-  void item(std::string& block, std::string_view name, NodeId node, bool folder);
+  // Writes one item at `out`, which has room for it; returns its end.
+  char* item(char* out, std::string_view name, NodeId node, bool folder);
 
   const PathTrie& trie;
   std::shared_ptr<const ChildIndex> index;
@@ -52,10 +53,5 @@ class NcduExport {
   std::size_t open = 0;
   std::size_t written = 0;
 };
-
-// `name` as a JSON string's contents: '"', '\' and control characters
-// escaped; every other byte as it is, as ncdu writes names that are not
-// UTF-8.
-void append_json_name(std::string& out, std::string_view name);
 
 }  // namespace tovrin

@@ -240,6 +240,18 @@ def test_export_to_a_file_that_takes_a_little_at_a_time() -> None:
     assert ncdu_items(bytes(out.data))[1] == ncdu_items(exported(trie))[1]
 
 
+def test_a_deep_export_closes_every_folder() -> None:
+    trie = _pathtrie.PathTrie()
+    trie.insert("/" + "/".join(["d"] * 20_000) + "/f", 3)
+    trie.insert("/g", 4)
+    # Too deep for json.loads: the brackets are counted instead.
+    data = io.BytesIO()
+    assert trie.write_ncdu(data) == 20_003
+    text = data.getvalue()
+    assert text.count(b"[") == text.count(b"]") == 20_002  # the file, "/" and each "d"
+    assert text.endswith(b'{"name":"f","asize":3,"dsize":3}' + b"]" * 20_000 + b',\n{"name":"g","asize":4,"dsize":4}]]\n')
+
+
 def ncdu_totals(data: bytes) -> tuple[int, int]:
     """Items and bytes of an export."""
     items = ncdu_items(data)[1]
