@@ -516,6 +516,24 @@ def test_du_prints_what_du_prints(folder_tree: Path, ours: list[str], theirs: li
         assert not any(later.startswith(path + b"/") for later in printed[at + 1 :])
 
 
+@pytest.mark.parametrize(
+    ("ours", "theirs"),
+    [([], ["-b", "-l"]), (["-a"], ["-b", "-a", "-l"]), (["--inodes"], ["--inodes", "-l"]),
+     (["-d", "1"], ["-b", "-l", "-d", "1"]), (["-s", "-c"], ["-b", "-l", "-s", "-c"]),
+     (["--exclude", "b"], ["-b", "-l", "--exclude=b"]), (["--threshold", "5K"], ["-b", "-l", "-t", "5K"])],
+    ids=["bytes", "all", "inodes", "depth 1", "summarize total", "exclude", "threshold"],
+)
+@pytest.mark.parametrize("start", [".", "./"])
+def test_du_of_the_current_folder_names_it_as_du_does(folder_tree: Path, start: str, ours: list[str],
+                                                     theirs: list[str]) -> None:
+    # find . lists "." and ./x: du . prints "." (with find's own size of
+    # it) and each row as ./x.
+    listing = subprocess.run(["find", start, *FIND_SIZES], capture_output=True, cwd=folder_tree, check=True).stdout
+    result = run_cli("--du", "--under", start, *ours, stdin=listing)
+    assert result.returncode == 0, result.stderr
+    assert set(result.stdout.splitlines()) == du_lines(*theirs, ".", cwd=folder_tree)
+
+
 @pytest.mark.parametrize("theirs", [["-b", "-l"], ["--inodes", "-l"], ["-b", "-a", "-l"]],
                          ids=["bytes", "inodes", "all"])
 @pytest.mark.parametrize("named", ["tree/a/f1", "tree/link_to_folder", "tree/sparse", "tree/a/zero"])
@@ -686,17 +704,20 @@ def test_a_bad_number_is_named_for_what_it_counts(args: tuple[str, ...], message
     assert result.returncode == 2 and message in result.stderr
 
 
-def test_the_readme_recipe_equals_du_on_any_name(folder_tree: Path) -> None:
+@pytest.mark.parametrize("named", ["path", "."], ids=["folder by its path", "the current folder"])
+def test_the_readme_recipe_equals_du_on_any_name(folder_tree: Path, named: str) -> None:
     # The recipe as README gives it, run by the shell, on names holding a
     # newline and a tab too: NUL-separated on both sides, it prints what
-    # du -0 prints.
+    # du -0 prints, DIR being "." too.
     (folder_tree / "a" / "new\nline").write_bytes(b"n" * 11)
     (folder_tree / "a" / "b" / "tab\there").write_bytes(b"t" * 3)
     readme = (Path(__file__).resolve().parent.parent / "README.md").read_text(encoding="utf-8")
     recipe = next(line for line in readme.splitlines() if line.startswith("find DIR") and "--du" in line)
-    command = recipe.replace("DIR", shlex.quote(str(folder_tree))).replace("pathtrie", f"{shlex.quote(sys.executable)} -m pathtrie")
-    result = subprocess.run(["sh", "-c", command], capture_output=True, check=True, timeout=120)
-    expected = subprocess.run(["du", "-0", "-b", "-h", "-l", str(folder_tree)], capture_output=True, check=True)
+    folder = str(folder_tree) if named == "path" else "."
+    command = recipe.replace("DIR", shlex.quote(folder)).replace("pathtrie", f"{shlex.quote(sys.executable)} -m pathtrie")
+    result = subprocess.run(["sh", "-c", command], capture_output=True, check=True, timeout=120, cwd=folder_tree)
+    expected = subprocess.run(["du", "-0", "-b", "-h", "-l", folder], capture_output=True, check=True,
+                              cwd=folder_tree)
     assert set(result.stdout.split(b"\0")) == set(expected.stdout.split(b"\0"))
 
 

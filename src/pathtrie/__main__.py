@@ -322,7 +322,8 @@ def fill(trie: PathTrie, args: argparse.Namespace, separator: bytes) -> None:
     options = listings.Options(
         format=args.format, bucket=args.bucket, all_versions=args.all_versions,
         storage_classes=frozenset(args.storage_class or ()), path_column=args.path_column,
-        size_column=args.size_column, separator=separator, text="sized" if args.du else "lines")
+        size_column=args.size_column, separator=separator, text="sized" if args.du else "lines",
+        dot_sizes=args.dot_sizes)
     try:
         inputs = listings.inputs_of(args.files or ["-"], options)
         total = None
@@ -393,28 +394,41 @@ def print_usage(trie: PathTrie, args: argparse.Namespace, out: BinaryIO, separat
 
     # du() ranks by bytes: with --inodes, the rows are ranked here by what
     # is printed, the entries, ties by path as du() breaks them; and so
-    # they are when something is excluded, which changes the totals.
+    # they are when something is excluded, which changes the totals, or
+    # when "." is the start, which is no row of the trie.
     exclude = Excluder(args.exclude or ())
-    rank_here = args.top is not None and (args.inodes or bool(exclude))
+    dot = args.dot_sizes is not None
+    rank_here = args.top is not None and (args.inodes or bool(exclude) or dot)
     dirs_only = not args.all
-    if dirs_only and args.under is not None and args.under in trie and \
+    if dirs_only and args.under is not None and not dot and args.under in trie and \
             trie.count(under=args.under, dirs_only=True) == 0:
         # A file (or a symbolic link) named with --under: du prints its line.
         dirs_only = False
     order = ORDERS[args.order]
-    if exclude:
+    under, max_depth = (None, None if args.max_depth is None else args.max_depth - 1) if dot else \
+        (args.under, args.max_depth)
+    if max_depth is not None and max_depth < 0:
+        table: object = []  # "." alone
+    elif exclude:
         table = [(row.path, row.files, row.bytes, row.entries)
-                 for row in flat_rows(trie, exclude, under=args.under, max_depth=args.max_depth,
+                 for row in flat_rows(trie, exclude, under=under, max_depth=max_depth,
                                       order=order, dirs_only=dirs_only)]
     else:
-        table = trie.du(under=args.under, max_depth=args.max_depth, order=order, dirs_only=dirs_only,
+        table = trie.du(under=under, max_depth=max_depth, order=order, dirs_only=dirs_only,
                         top=None if rank_here else args.top, entries=args.inodes)
     rows = []
-    for row in table:
+    for row in table:  # type: ignore[attr-defined]
         # A path that is not UTF-8 comes as bytes already.
         path = row[0].encode() if isinstance(row[0], str) else row[0]
         rows.append((path, row[3] if args.inodes else row[2]))
-    whole = _whole(trie, args, exclude) if args.total or (args.threshold or ("",))[0] == "share" else 0
+    if dot:
+        # Named as du names them from ".": the relative paths, each below
+        # "./", and "." itself, holding them all and its own size.
+        rows = [(b"./" + path, value) for path, value in rows if not path.startswith(b"/")]
+        whole = _dot_value(trie, args, exclude)
+        rows.insert(0, (b".", whole))
+    else:
+        whole = _whole(trie, args, exclude) if args.total or (args.threshold or ("",))[0] == "share" else 0
     if args.threshold is not None:
         kind, amount = args.threshold
         least = amount * whole if kind == "share" else amount
@@ -428,6 +442,22 @@ def print_usage(trie: PathTrie, args: argparse.Namespace, out: BinaryIO, separat
     if args.total:
         lines.append(b"%s\ttotal%s" % (spell(whole).encode(), separator))
     to_output(out, lambda: out.write(b"".join(lines)))
+
+
+def _dot_value(trie: PathTrie, args: argparse.Namespace, exclude: object) -> int:
+    """What "." holds: every relative path's bytes (or entries), with the
+    size given to "." itself (or itself as an entry)."""
+    from pathtrie.usage_views import as_bytes
+
+    tops = [row for row in trie.du(max_depth=0, dirs_only=False, entries=True)
+            if not as_bytes(row[0]).startswith(b"/")]
+    value = sum(row[3] if args.inodes else row[2] for row in tops)
+    if exclude:
+        for path, _, size, entries in exclude.left_out(trie, None):  # type: ignore[attr-defined]
+            if not path.startswith(b"/"):
+                value -= entries if args.inodes else size
+    own = 1 if args.inodes else (args.dot_sizes[-1] if args.dot_sizes else 0)
+    return value + own
 
 
 def _whole(trie: PathTrie, args: argparse.Namespace, exclude: object) -> int:
@@ -546,6 +576,11 @@ def check_combination(parser: argparse.ArgumentParser, args: argparse.Namespace)
     for flag, name in NOT_WITH_DU:
         if args.du and getattr(args, name):
             parser.error(f"{flag} cannot be given with --du (which prints folders, and files with -a)")
+    # --du --under . prints "." and what lies below it, as du . does.
+    import re
+
+    current = args.under is not None and re.fullmatch(rb"\.(?:/+\.)*/*", args.under) is not None
+    args.dot_sizes = [] if args.du and current and not views else None
 
 
 def run(argv: Sequence[str] | None) -> int:

@@ -61,6 +61,10 @@ class Options:
     # What a text listing in no format of its own is: "lines", "sized", or
     # "auto" for sized where its lines start with a size and a tab.
     text: str = "auto"
+    # Where given, the sizes of SIZE<TAB>PATH records whose path names the
+    # current folder (".", "./"), which the trie has no node for, are
+    # added to it: what `find .` gives "." itself.
+    dot_sizes: list[int] | None = None
 
 
 # --- where the rows come from ------------------------------------------------
@@ -875,6 +879,16 @@ def _csv_rows(item: Input, format: str, options: Options) -> Iterator[Rows]:  # 
     return _versions_added(read()) if chosen.adds_versions else read()
 
 
+def _dot_sizes(records: memoryview, separator: bytes) -> list[int]:
+    """The sizes of the SIZE<TAB>PATH records in `records` whose path names
+    the current folder: ".", then any of "/" and "/." ("./", "././")."""
+    import re
+
+    between = re.escape(separator)
+    pattern = re.compile(b"(?:^|" + between + rb")(\d+)\t\.(?:/+\.)*/*(?=" + between + b"|$)")
+    return [int(found.group(1)) for found in pattern.finditer(records)]
+
+
 def _text_rows(item: Input, text: str, options: Options, trie: PathTrie) -> Iterator[Rows]:
     """Paths one a record, or records of SIZE<TAB>PATH, inserted straight
     from each block (Rows without paths: they are in the trie already)."""
@@ -891,6 +905,8 @@ def _text_rows(item: Input, text: str, options: Options, trie: PathTrie) -> Iter
                 raise ListingError(f"{item.name}, line {line}: not a size, a tab and a path") from None
             if sized:
                 lines += block.count(separator)
+                if options.dot_sizes is not None:
+                    options.dot_sizes.extend(_dot_sizes(block.view(), separator))
             del block  # before the next is read
             yield Rows(None, None, stream.count)
     finally:
