@@ -142,7 +142,9 @@ def inputs_of(sources: Iterable[str], options: Options) -> list[Input]:
 
 
 # The formats of the files a folder is read for.
-_FOLDER_FORMATS = ("s3-inventory", "parquet", "orc", "arrow", "csv", "rclone-lsjson")
+# The formats read as tables of columns, with pyarrow.
+_TABLE_FORMATS = ("s3-inventory", "csv", "parquet", "orc", "arrow")
+_FOLDER_FORMATS = (*_TABLE_FORMATS, "rclone-lsjson")
 
 
 def _manifest_inputs(manifest: str) -> list[Input]:
@@ -915,8 +917,11 @@ def _text_rows(item: Input, text: str, options: Options, trie: PathTrie) -> Iter
 
 
 def format_of(item: Input) -> str:
-    """The input's format: as given, or told from its name and first bytes."""
-    return item.format or _sniff(_peek(item), item.path or "")
+    """The input's format: as given, or told from its name and first bytes
+    (once: the input keeps what was told)."""
+    if item.format is None:
+        item.format = _sniff(_peek(item), item.path or "")
+    return item.format
 
 
 def _needs_pyarrow(item: Input, format: str) -> None:
@@ -932,7 +937,7 @@ def rows_of(item: Input, options: Options, trie: PathTrie) -> Iterator[Rows]:
     format = format_of(item)
     if format not in ("text", "lines", "sized"):
         _needs_pyarrow(item, format)
-    if format not in ("s3-inventory", "csv", "parquet", "orc", "arrow"):
+    if format not in _TABLE_FORMATS:
         # A listing of keys alone: no bucket, storage class or version to choose by.
         for given, option in ((options.bucket, "--bucket"), (options.storage_classes, "--storage-class")):
             if given:
@@ -1026,8 +1031,7 @@ class Progress:
 # The formats whose batches are Arrow columns, which threads of their own
 # can read ahead while the trie takes the batches before them; text lines
 # go straight into the trie as they are read.
-_READ_AHEAD_FORMATS = ("s3-inventory", "csv", "parquet", "orc", "arrow", "s3-ls", "rclone-lsl",
-                       "rclone-lsjson")
+_READ_AHEAD_FORMATS = (*_TABLE_FORMATS, "s3-ls", "rclone-lsl", "rclone-lsjson")
 # How many inputs are read at once, each into a queue of a batch or two:
 # more overlap, more memory.
 READ_AHEAD = 2
@@ -1113,8 +1117,10 @@ def fill(trie: PathTrie, inputs: list[Input], options: Options, progress: Progre
     before = 0  # bytes of the inputs read whole
     done = 0
     waiting: list[Rows] = []
+    waiting_rows = 0
 
     def insert() -> None:
+        nonlocal waiting_rows
         if not waiting:
             return
         import pyarrow as pa
@@ -1127,6 +1133,7 @@ def fill(trie: PathTrie, inputs: list[Input], options: Options, progress: Progre
             sizes = waiting[0].sizes if len(waiting) == 1 else pa.concat_arrays([batch.sizes for batch in waiting])
             trie.update(paths, sizes)
         waiting.clear()
+        waiting_rows = 0
 
     current: Input | None = None
     ahead = READ_AHEAD if len(inputs) > 1 else 0
@@ -1144,7 +1151,8 @@ def fill(trie: PathTrie, inputs: list[Input], options: Options, progress: Progre
                 insert()
             waiting.append(batch)
             rows += len(batch.paths)  # type: ignore[arg-type]
-            if sum(len(batch.paths) for batch in waiting) >= INSERT_ROWS:  # type: ignore[arg-type]
+            waiting_rows += len(batch.paths)  # type: ignore[arg-type]
+            if waiting_rows >= INSERT_ROWS:
                 insert()
         if batch.done is not None:
             done = batch.done
