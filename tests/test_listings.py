@@ -289,6 +289,19 @@ def test_the_command_line_reads_an_inventory_as_its_sized_form(manifest: Path) -
         assert result.stderr == b""  # no progress in a pipe
 
 
+@pytest.mark.parametrize("view", [("--tree", "--threshold", "0%"), ("--ncdu", "-"), ("--svg", "-")],
+                         ids=["tree", "ncdu", "svg"])
+def test_the_views_of_an_inventory_are_those_of_its_sized_form(manifest: Path, view: tuple[str, ...]) -> None:
+    expected = run_cli(*view, "-0", stdin=sized_form(kept(entries_of(manifest))))
+    assert expected.returncode == 0, expected.stderr
+    result = run_cli(*view, manifest)
+    assert result.returncode == 0, result.stderr
+    if view[0] == "--ncdu":
+        # The header's time may differ by a second: the rest may not.
+        expected.stdout, result.stdout = (out.split(b"}", 1)[1] for out in (expected.stdout, result.stdout))
+    assert result.stdout == expected.stdout and len(result.stdout.splitlines()) > 3
+
+
 @pytest.mark.parametrize("args, rows", [
     (("--bucket",), kept(ENTRIES, bucket=True)),
     (("--all-versions",), kept(ENTRIES, all_versions=True)),
