@@ -11,6 +11,7 @@
 
 #include "../core/ncdu_export.hpp"
 #include "../core/path_listing.hpp"
+#include "../core/thread_pool.hpp"
 #include "listing_options.hpp"
 #include "path_str.hpp"
 #include "path_trie_methods.hpp"
@@ -125,16 +126,15 @@ std::size_t write_ncdu(Self<SharedTrie> self, const py::object& file, const Unde
   std::string metadata = "{\"progname\":\"pathtrie\",\"progver\":\"" PATHTRIE_VERSION "\",\"timestamp\":";
   metadata += std::to_string(static_cast<long long>(std::time(nullptr)));
   metadata += '}';
-  NcduExport exported(trie, start, std::move(metadata));
-  std::string block;
-  block.reserve(kWriteBlock + 4096);
-  while (exported.next(block, kWriteBlock)) {
+  // The parts are written by threads with the interpreter lock held, never
+  // while write() runs: Python code run by write() (or by a signal handler)
+  // may change the trie, which the guard then finds.
+  return write_ncdu_export(trie, start, metadata, max_threads(), [&](std::string_view bytes) {
     check_signals();
-    write_all(write, block);
     guard.check();
-    block.clear();
-  }
-  return exported.items();
+    write_all(write, bytes);
+    guard.check();
+  });
 }
 
 }  // namespace tovrin::bindings

@@ -240,6 +240,30 @@ def test_export_to_a_file_that_takes_a_little_at_a_time() -> None:
     assert ncdu_items(bytes(out.data))[1] == ncdu_items(exported(trie))[1]
 
 
+@pytest.mark.parametrize("order", ["find", "shuffled"])
+def test_a_large_export_in_parts_equals_one_thread(order: str) -> None:
+    # Large enough to be cut: folders opened by parts of their own, at
+    # several levels, runs of siblings, windows of runs over threads.
+    import random
+
+    paths = [f"/a/{i % 7}/{i % 1300}/f{i}" for i in range(200_000)] + \
+        [f"/b/{i}" for i in range(70_000)] + ["/c/", "/d/e/"]
+    if order == "shuffled":
+        random.Random(5).shuffle(paths)
+    trie = _pathtrie.PathTrie()
+    trie.update(paths, [len(p) for p in paths])
+    before = _pathtrie.max_threads()
+    try:
+        _pathtrie.set_max_threads(1)
+        one = exported(trie)
+        _pathtrie.set_max_threads(4)
+        four = exported(trie)
+    finally:
+        _pathtrie.set_max_threads(before)
+    assert four.split(b"}", 1)[1] == one.split(b"}", 1)[1]
+    assert ncdu_items(four)[1] == expected_items(trie, wrapped=False)
+
+
 def test_a_deep_export_closes_every_folder() -> None:
     trie = _pathtrie.PathTrie()
     trie.insert("/" + "/".join(["d"] * 20_000) + "/f", 3)
