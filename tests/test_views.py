@@ -421,9 +421,15 @@ def test_the_sunburst_labels_and_names(tmp_path: Path) -> None:
 
 
 def test_the_png_is_drawn_where_matplotlib_is(tmp_path: Path) -> None:
-    pytest.importorskip("matplotlib")
+    matplotlib = pytest.importorskip("matplotlib")
+    backend = matplotlib.get_backend()
     trie = _pathtrie.PathTrie()
     trie.update(["/t/a/f", "/t/b/f"], [3, 1])
     out = tmp_path / "picture.png"
     usage_views.write_png(trie, str(out), under="/t")
     assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    buffer = io.BytesIO()
+    usage_views.write_png(trie, buffer)
+    assert buffer.getvalue()[:4] == b"\x89PNG"
+    # The caller's matplotlib is left as it was.
+    assert matplotlib.get_backend() == backend

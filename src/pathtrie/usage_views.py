@@ -17,6 +17,7 @@ from typing import TYPE_CHECKING
 
 if TYPE_CHECKING:
     from collections.abc import Iterable, Sequence
+    from typing import BinaryIO
 
     from _pathtrie import PathTrie
 
@@ -147,7 +148,7 @@ def folders(trie: PathTrie, *, under: str | bytes | None = None, max_depth: int 
         open_rows.append(made[-1])
     starts = [folder for folder in made if folder.depth == 0]
     if left_out:
-        starts = _subtract(made, starts, left_out, exclude)
+        starts = _subtract(made, starts, left_out)
     for folder in made:
         folder.children = [child for child in folder.children if child.value(entries) >= cut]
         folder.children.sort(key=lambda child: -child.value(entries))
@@ -173,8 +174,8 @@ def _deepen(root: Folder) -> None:
         stack.extend(folder.children)
 
 
-def _subtract(made: list[Folder], starts: list[Folder], left_out: list[tuple[bytes, int, int, int]],
-              exclude: Excluder | None) -> list[Folder]:
+def _subtract(made: list[Folder], starts: list[Folder],
+              left_out: list[tuple[bytes, int, int, int]]) -> list[Folder]:
     """Takes what is left out from the totals of every folder above it,
     and the rows left out (or below one) from the view."""
     gone = subtract_left_out(made, left_out)
@@ -388,25 +389,24 @@ def sunburst_svg(trie: PathTrie, *, under: str | bytes | None = None, max_depth:
     return "\n".join(parts) + "\n"
 
 
-def write_png(svg_trie: PathTrie, file: str, **options: object) -> None:
+def write_png(trie: PathTrie, file: str | BinaryIO, *, under: str | bytes | None = None,
+              max_depth: int | None = 4, min_share: float = 0.005, files: bool = False,
+              entries: bool = False, exclude: Sequence[str] = ()) -> None:
     """The sunburst as a PNG image, drawn with matplotlib (which must be
-    installed); `options` as for sunburst_svg()."""
-    import matplotlib
-
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
+    installed), to a file name or a binary file; the keywords as for
+    sunburst_svg()."""
+    # A figure of its own, not pyplot's: the caller's backend and figures
+    # are left as they are.
+    from matplotlib.figure import Figure
     from matplotlib.patches import Wedge
 
-    levels = options.get("max_depth", 4)
-    levels = 8 if levels is None else levels
-    entries = bool(options.get("entries", False))
-    root = folders(svg_trie, under=options.get("under"), max_depth=levels,  # type: ignore[arg-type]
-                   min_share=float(options.get("min_share", 0.005)),  # type: ignore[arg-type]
-                   files=bool(options.get("files", False)), entries=entries,
-                   exclude=Excluder(options.get("exclude", ())))  # type: ignore[arg-type]
+    levels = 8 if max_depth is None else max_depth
+    root = folders(trie, under=under, max_depth=levels, min_share=min_share, files=files, entries=entries,
+                   exclude=Excluder(exclude))
     placed = sectors(root, levels, entries)
     rings = max(sector.ring for sector in placed) + 1
-    figure, axes = plt.subplots(figsize=(8, 8))
+    figure = Figure(figsize=(8, 8))
+    axes = figure.subplots()
     spell = str if entries else human
     for sector in placed:
         inner = 0.0 if sector.ring == 0 else sector.ring / rings
@@ -429,8 +429,7 @@ def write_png(svg_trie: PathTrie, file: str, **options: object) -> None:
     axes.set_aspect("equal")
     axes.axis("off")
     axes.set_title(f"{printable(root.path)}: {spell(root.value(entries))}")
-    figure.savefig(file, dpi=100)
-    plt.close(figure)
+    figure.savefig(file, format="png", dpi=100)
 
 
 def _hsl_to_rgb(color: str) -> tuple[float, float, float] | str:
