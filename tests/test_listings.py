@@ -466,6 +466,24 @@ def test_files_read_ahead_go_in_in_order_and_fail_in_order(tmp_path: Path, monke
     assert trie == sized_trie(rows[:20])
 
 
+@pytest.mark.parametrize("table_first", [True, False], ids=["table, then text", "text, then table"])
+def test_tables_and_text_go_in_in_the_order_given(tmp_path: Path, table_first: bool) -> None:
+    # A table's rows wait to be inserted in large batches, text goes in as
+    # it is read: the rows waiting go in before the text, so the last size
+    # given wins and the insertion order is the inputs'.
+    table = write_table(tmp_path / "a.parquet", pa.table({"path": ["/d/x", "/d/y"], "size": [1, 1]}), "parquet")
+    text = tmp_path / "b.txt"
+    text.write_bytes(b"2\t/d/x\n3\t/d/z\n")
+    inputs = [table, text] if table_first else [text, table]
+    rows = [(b"/d/x", 1), (b"/d/y", 1)] if table_first else [(b"/d/x", 2), (b"/d/z", 3)]
+    rows += [(b"/d/x", 2), (b"/d/z", 3)] if table_first else [(b"/d/x", 1), (b"/d/y", 1)]
+    trie = read_listing(inputs)
+    assert trie == sized_trie(rows)
+    assert trie.get_all_unique_paths(order="insertion") == sized_trie(rows).get_all_unique_paths(order="insertion")
+    result = run_cli("--du", "-a", "--under", "/d/x", *inputs)
+    assert result.stdout == (b"2\t/d/x\n" if table_first else b"1\t/d/x\n")
+
+
 @pytest.mark.parametrize("name, data, reads", [
     ("table.parquet", None, False), ("listing.txt", b"2026-11-30 10:00:00          5 logs/a.gz\n", False),
     ("paths.txt", b"/a/b\n", True)])

@@ -142,6 +142,8 @@ def inputs_of(sources: Iterable[str], options: Options) -> list[Input]:
 
 
 # The formats of the files a folder is read for.
+# The formats whose rows go into the trie as they are read.
+_TEXT_FORMATS = ("text", "lines", "sized")
 # The formats read as tables of columns, with pyarrow.
 _TABLE_FORMATS = ("s3-inventory", "csv", "parquet", "orc", "arrow")
 _FOLDER_FORMATS = (*_TABLE_FORMATS, "rclone-lsjson")
@@ -935,7 +937,7 @@ def _needs_pyarrow(item: Input, format: str) -> None:
 def rows_of(item: Input, options: Options, trie: PathTrie) -> Iterator[Rows]:
     """The batches of one input, read as its format says."""
     format = format_of(item)
-    if format not in ("text", "lines", "sized"):
+    if format not in _TEXT_FORMATS:
         _needs_pyarrow(item, format)
     if format not in _TABLE_FORMATS:
         # A listing of keys alone: no bucket, storage class or version to choose by.
@@ -943,7 +945,7 @@ def rows_of(item: Input, options: Options, trie: PathTrie) -> Iterator[Rows]:
             if given:
                 shown = {"text": "lines of paths"}.get(format, format)
                 raise ListingError(f"{item.name}: {option} needs an inventory, and this is {shown}")
-    if format in ("text", "lines", "sized"):
+    if format in _TEXT_FORMATS:
         return _text_rows(item, options.text if format == "text" else format, options, trie)
     if format in ("s3-ls", "rclone-lsl"):
         return _line_rows(item, format)
@@ -1033,10 +1035,13 @@ class Progress:
 # go straight into the trie as they are read.
 _READ_AHEAD_FORMATS = (*_TABLE_FORMATS, "s3-ls", "rclone-lsl", "rclone-lsjson")
 # How many inputs are read at once, each into a queue of a batch or two:
-# more overlap, more memory.
+# more overlap, more memory. (Three, with 1.5M rows a time, read a Parquet
+# inventory of 10M objects into a trie on 15 cores in 0.85 of the time, but
+# at its peak the process held 35% more.)
 READ_AHEAD = 2
-# Rows handed to the trie at once at least (where the input has that many):
-# a batch that large is split over the trie's threads.
+# Rows handed to the trie at once at least (where the inputs have that
+# many, gathered across them): a batch that large is split over the trie's
+# threads.
 INSERT_ROWS = 1 << 20
 
 
@@ -1085,9 +1090,11 @@ class _Ahead:
             yield value  # type: ignore[misc]
 
 
-def _batches(trie: PathTrie, inputs: list[Input], options: Options, ahead: int) -> Iterator[tuple[Input, Rows]]:
-    """Every input's batches, in order; the Arrow ones read up to `ahead`
-    inputs ahead, on threads of their own."""
+def _batches(trie: PathTrie, inputs: list[Input], options: Options,
+             ahead: int) -> Iterator[tuple[Input, Rows | None]]:
+    """Every input's batches, in order, each input's led by None before any
+    of it is read (text goes into the trie as it is read); the Arrow ones
+    read up to `ahead` inputs ahead, on threads of their own."""
     stop = threading.Event()
     started: dict[int, _Ahead] = {}
 
@@ -1102,6 +1109,7 @@ def _batches(trie: PathTrie, inputs: list[Input], options: Options, ahead: int) 
             if ahead > 0:
                 start(index)
             reading = started.pop(index, None)
+            yield item, None
             for batch in reading if reading is not None else rows_of(item, options, trie):
                 yield item, batch
     finally:
@@ -1111,8 +1119,9 @@ def _batches(trie: PathTrie, inputs: list[Input], options: Options, ahead: int) 
 def fill(trie: PathTrie, inputs: list[Input], options: Options, progress: Progress | None = None,
          need_sizes: bool = False) -> None:
     """Reads every input into `trie`, in order: batches of Arrow columns
-    gathered until INSERT_ROWS rows (or the input's end), so that each
-    insertion is split over the trie's threads."""
+    gathered, from one input to the next, until INSERT_ROWS rows, so that
+    each insertion is split over the trie's threads. What was read before
+    a failure is inserted."""
     rows = 0
     before = 0  # bytes of the inputs read whole
     done = 0
@@ -1137,27 +1146,37 @@ def fill(trie: PathTrie, inputs: list[Input], options: Options, progress: Progre
 
     current: Input | None = None
     ahead = READ_AHEAD if len(inputs) > 1 else 0
-    for item, batch in _batches(trie, inputs, options, ahead):
-        if item is not current:
-            insert()
-            if current is not None:
-                before += current.size if current.size is not None else done
-            current, done = item, 0
-        if batch.paths is not None:
-            if batch.sizes is None and need_sizes:
-                raise ListingError(f"{item.name}: no sizes in it (no size column found; "
-                                   "name it with --size-column)")
-            if waiting and (waiting[0].sizes is None) != (batch.sizes is None):
-                insert()
-            waiting.append(batch)
-            rows += len(batch.paths)  # type: ignore[arg-type]
-            waiting_rows += len(batch.paths)  # type: ignore[arg-type]
-            if waiting_rows >= INSERT_ROWS:
-                insert()
-        if batch.done is not None:
-            done = batch.done
-        if progress is not None:
-            progress.update(rows, before + done)
+    try:
+        for item, batch in _batches(trie, inputs, options, ahead):
+            if batch is None:
+                # A text input goes into the trie as it is read: what
+                # waits goes in first, so that paths keep their order (and
+                # the last size given wins).
+                if format_of(item) in _TEXT_FORMATS:
+                    insert()
+                if current is not None:
+                    before += current.size if current.size is not None else done
+                current, done = item, 0
+                continue
+            if batch.paths is not None:
+                if batch.sizes is None and need_sizes:
+                    raise ListingError(f"{item.name}: no sizes in it (no size column found; "
+                                       "name it with --size-column)")
+                if waiting and ((waiting[0].sizes is None) != (batch.sizes is None) or
+                                waiting[0].paths.type != batch.paths.type):  # type: ignore[union-attr]
+                    insert()
+                waiting.append(batch)
+                rows += len(batch.paths)  # type: ignore[arg-type]
+                waiting_rows += len(batch.paths)  # type: ignore[arg-type]
+                if waiting_rows >= INSERT_ROWS:
+                    insert()
+            if batch.done is not None:
+                done = batch.done
+            if progress is not None:
+                progress.update(rows, before + done)
+    except Exception:
+        insert()
+        raise
     insert()
     if progress is not None:
         progress.finish()
