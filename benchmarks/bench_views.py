@@ -67,7 +67,7 @@ def view_row(name: str, paths: list[str], rounds: int, folder: str) -> list[obje
 
 def main() -> int:
     args = parse_options(__doc__, rounds=5, scale=True)
-    base = next(iter(load_corpora().values()))
+    base = load_corpora()["usr-files"]
     large = scale_set(base, args.scale)
     report = Report("bench_views.py", command_of("bench_views.py", args),
                     f"medians of {args.rounds} rounds; sizes random, 1 byte to 1 MiB")
