@@ -51,6 +51,14 @@ UsageTable usage_listing(Self<SharedTrie> self, const UnderArgument& under, cons
   // "largest": sorted, then each folder's rows ranked by bytes (ties
   // staying sorted); the listings themselves have no such order.
   ranking.largest_first = order.equal(py::str("largest"));
+  if (!ranking.largest_first) {
+    try {
+      sibling_order(order);
+    } catch (const py::value_error&) {
+      throw py::value_error("order must be 'hash', 'sorted', 'insertion' (or 'input') or 'largest', not " +
+                            py::repr(order).cast<std::string>());
+    }
+  }
   const ListingOptions options =
       listing_options(trie, ranking.largest_first ? py::str("sorted") : order, dirs_only, under, max_depth);
   // The totals, the listing and the ranking touch no Python object: they

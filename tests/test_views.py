@@ -95,8 +95,10 @@ def test_du_ranked_and_cut(tree, options: dict, rows: list) -> None:
 @pytest.mark.parametrize(("options", "error"), [({"min_bytes": -1}, ValueError), ({"min_bytes": 1.5}, TypeError),
                                                 ({"order": "smallest"}, ValueError)])
 def test_du_bad_ranking_arguments(tree, options: dict, error: type) -> None:
-    with pytest.raises(error):
+    with pytest.raises(error) as raised:
         tree.du(**options)
+    if "order" in options:
+        assert "'largest', not 'smallest'" in str(raised.value)
 
 
 def test_listings_have_no_largest_order(tree) -> None:
