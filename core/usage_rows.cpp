@@ -76,16 +76,19 @@ UsageRows usage_rows(const PathTrie& trie, const ListingOptions& options, const 
   const std::shared_ptr<const FolderTotals> totals = trie.totals();
   std::vector<NodeId> nodes;
   rows.paths = spell_listing(trie, options, threads, pause, nodes);
+  // Keeps the rows at `order`, in that order: their paths and their nodes.
+  auto pick = [&](const std::vector<std::size_t>& order) {
+    rows.paths = rows.paths.picked(order);
+    std::vector<NodeId> picked(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) picked[i] = nodes[order[i]];
+    nodes = std::move(picked);
+  };
   if (ranking.min_bytes != 0) {
     std::vector<std::size_t> kept;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       if (totals->of(nodes[i]).bytes >= ranking.min_bytes) kept.push_back(i);
     }
-    if (kept.size() != nodes.size()) {
-      rows.paths = rows.paths.picked(kept);
-      for (std::size_t i = 0; i < kept.size(); ++i) nodes[i] = nodes[kept[i]];
-      nodes.resize(kept.size());
-    }
+    if (kept.size() != nodes.size()) pick(kept);
   }
   if (top) {
     std::vector<std::size_t> order(nodes.size());
@@ -98,16 +101,9 @@ UsageRows usage_rows(const PathTrie& trie, const ListingOptions& options, const 
       return rows.paths.path_at(a) < rows.paths.path_at(b);
     });
     order.resize(static_cast<std::size_t>(kept));
-    rows.paths = rows.paths.picked(order);
-    std::vector<NodeId> ranked(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) ranked[i] = nodes[order[i]];
-    nodes = std::move(ranked);
+    pick(order);
   } else if (ranking.largest_first && nodes.size() > 1) {
-    const std::vector<std::size_t> order = ranked_within_folders(trie, nodes, *totals);
-    rows.paths = rows.paths.picked(order);
-    std::vector<NodeId> ranked(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) ranked[i] = nodes[order[i]];
-    nodes = std::move(ranked);
+    pick(ranked_within_folders(trie, nodes, *totals));
   }
   numbers.files.resize(nodes.size());
   numbers.bytes.resize(nodes.size());

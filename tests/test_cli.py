@@ -737,6 +737,14 @@ def test_the_tree_from_the_command_line() -> None:
     assert b"tiny" in tiny.stdout and b"d\n" in tiny.stdout
 
 
+def test_a_size_threshold_with_an_exclusion_cuts_at_that_size() -> None:
+    # The whole the cut is a share of is what the exclusion leaves: 6
+    # bytes is 6 bytes, and /srv/tiny (5) falls below it.
+    shown = run_cli("--tree", "-a", "--exclude", "big", "--threshold", "6", stdin=VIEW_LISTING)
+    assert shown.returncode == 0, shown.stderr
+    assert [line.split()[-1] for line in shown.stdout.decode().splitlines()] == ["/", "srv", "small", "c"]
+
+
 def test_a_view_of_a_path_not_in_the_input_fails() -> None:
     result = run_cli("--tree", "--under", "/nowhere", stdin=VIEW_LISTING)
     assert result.returncode == 1 and b"no path of the input is '/nowhere'" in result.stderr

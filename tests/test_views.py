@@ -339,6 +339,19 @@ def test_the_tree_shows_what_is_asked(tree, options: dict, names: list[str]) -> 
     assert [line.split(" ")[-1] for line in lines] == names
 
 
+def test_files_at_the_top_count_in_the_whole() -> None:
+    # Keys without a common root, one a file: the total holds it, and the
+    # folder's share is of that total, though the file has no line.
+    trie = _pathtrie.PathTrie()
+    trie.update(["a.txt", "logs/x"], [99, 1])
+    root = usage_views.folders(trie)
+    assert (root.path, root.files, root.bytes) == (b"total", 2, 100)
+    assert usage_views.tree_view(trie, min_share=0, width=40).splitlines()[1].split() == \
+        ["1", "1%", "▏", "└─", "logs"]
+    assert [line.split()[-1] for line in usage_views.tree_view(trie).splitlines()] == ["total", "logs"]
+    assert [line.split()[-1] for line in usage_views.tree_view(trie, min_share=0.02).splitlines()] == ["total"]
+
+
 def test_the_tree_excludes_from_the_totals(tree) -> None:
     root = usage_views.folders(tree, exclude=usage_views.Excluder(["w", "y"]))
     assert (root.files, root.bytes, root.entries) == (3, 13, 7)

@@ -110,6 +110,8 @@ def threshold(text: str) -> tuple[str, float]:
     ("10M", "4096"), as ("share", fraction) or ("size", bytes)."""
     import argparse
 
+    from pathtrie.usage_views import UNITS
+
     spelled = text.strip()
     try:
         if spelled.endswith("%"):
@@ -371,9 +373,6 @@ def quiet_stdout() -> None:
         pass
 
 
-UNITS = "KMGTPEZYRQ"
-
-
 def after_contents(rows: list[tuple[bytes, int]]) -> list[tuple[bytes, int]]:
     """Rows of a listing in pre-order, each folder moved after what it holds,
     as du prints them."""
@@ -390,7 +389,7 @@ def after_contents(rows: list[tuple[bytes, int]]) -> list[tuple[bytes, int]]:
 
 
 def print_usage(trie: PathTrie, args: argparse.Namespace, out: BinaryIO, separator: bytes) -> None:
-    from pathtrie.usage_views import Excluder, flat_rows, human
+    from pathtrie.usage_views import Excluder, flat_rows, human, names_a_file, start_total
 
     # du() ranks by bytes: with --inodes, the rows are ranked here by what
     # is printed, the entries, ties by path as du() breaks them; and so
@@ -399,19 +398,18 @@ def print_usage(trie: PathTrie, args: argparse.Namespace, out: BinaryIO, separat
     exclude = Excluder(args.exclude or ())
     dot = args.dot_sizes is not None
     rank_here = args.top is not None and (args.inodes or bool(exclude) or dot)
-    dirs_only = not args.all
-    if dirs_only and args.under is not None and not dot and args.under in trie and \
-            trie.count(under=args.under, dirs_only=True) == 0:
-        # A file (or a symbolic link) named with --under: du prints its line.
-        dirs_only = False
+    # A file (or a symbolic link) named with --under: du prints its line.
+    dirs_only = not args.all and (dot or not names_a_file(trie, args.under))
     order = ORDERS[args.order]
     under, max_depth = (None, None if args.max_depth is None else args.max_depth - 1) if dot else \
         (args.under, args.max_depth)
+    # Every path is matched once, in Python.
+    left_out = exclude.left_out(trie, under) if exclude else []
     if max_depth is not None and max_depth < 0:
         table: object = []  # "." alone
     elif exclude:
         table = [(row.path, row.files, row.bytes, row.entries)
-                 for row in flat_rows(trie, exclude, under=under, max_depth=max_depth,
+                 for row in flat_rows(trie, left_out, under=under, max_depth=max_depth,
                                       order=order, dirs_only=dirs_only)]
     else:
         table = trie.du(under=under, max_depth=max_depth, order=order, dirs_only=dirs_only,
@@ -425,10 +423,14 @@ def print_usage(trie: PathTrie, args: argparse.Namespace, out: BinaryIO, separat
         # Named as du names them from ".": the relative paths, each below
         # "./", and "." itself, holding them all and its own size.
         rows = [(b"./" + path, value) for path, value in rows if not path.startswith(b"/")]
-        whole = _dot_value(trie, args, exclude)
+        # "." holds its own size (or is an entry itself) besides.
+        own = 1 if args.inodes else (args.dot_sizes[-1] if args.dot_sizes else 0)
+        whole = start_total(trie, None, args.inodes, left_out, relative=True) + own
         rows.insert(0, (b".", whole))
+    elif args.total or (args.threshold or ("",))[0] == "share":
+        whole = start_total(trie, args.under, args.inodes, left_out)
     else:
-        whole = _whole(trie, args, exclude) if args.total or (args.threshold or ("",))[0] == "share" else 0
+        whole = 0
     if args.threshold is not None:
         kind, amount = args.threshold
         least = amount * whole if kind == "share" else amount
@@ -442,33 +444,6 @@ def print_usage(trie: PathTrie, args: argparse.Namespace, out: BinaryIO, separat
     if args.total:
         lines.append(b"%s\ttotal%s" % (spell(whole).encode(), separator))
     to_output(out, lambda: out.write(b"".join(lines)))
-
-
-def _dot_value(trie: PathTrie, args: argparse.Namespace, exclude: object) -> int:
-    """What "." holds: every relative path's bytes (or entries), with the
-    size given to "." itself (or itself as an entry)."""
-    from pathtrie.usage_views import as_bytes
-
-    tops = [row for row in trie.du(max_depth=0, dirs_only=False, entries=True)
-            if not as_bytes(row[0]).startswith(b"/")]
-    value = sum(row[3] if args.inodes else row[2] for row in tops)
-    if exclude:
-        for path, _, size, entries in exclude.left_out(trie, None):  # type: ignore[attr-defined]
-            if not path.startswith(b"/"):
-                value -= entries if args.inodes else size
-    own = 1 if args.inodes else (args.dot_sizes[-1] if args.dot_sizes else 0)
-    return value + own
-
-
-def _whole(trie: PathTrie, args: argparse.Namespace, exclude: object) -> int:
-    """The total a share is a share of: of PATH, or of every top-level entry."""
-    from pathtrie.usage_views import folders
-
-    if args.under is not None and args.under not in trie:
-        return 0
-    root = folders(trie, under=args.under, max_depth=0, files=True, entries=args.inodes,
-                   exclude=exclude)  # type: ignore[arg-type]
-    return root.value(args.inodes)
 
 
 def terminal_width() -> int:
@@ -485,7 +460,13 @@ def view_options(trie: PathTrie, args: argparse.Namespace, default_share: float)
         if kind == "share":
             min_share = amount
         else:
-            whole = _whole(trie, args, None)
+            # A size is a share of what the view takes as the whole: what
+            # an exclusion leaves.
+            from pathtrie.usage_views import Excluder, start_total
+
+            exclude = Excluder(args.exclude or ())
+            whole = start_total(trie, args.under, args.inodes,
+                                exclude.left_out(trie, args.under) if exclude else [])
             min_share = amount / whole if whole else 0.0
     return {"under": args.under, "max_depth": args.max_depth, "min_share": min_share,
             "files": args.all, "entries": args.inodes, "exclude": args.exclude or ()}
@@ -579,7 +560,9 @@ def check_combination(parser: argparse.ArgumentParser, args: argparse.Namespace)
     # --du --under . prints "." and what lies below it, as du . does.
     import re
 
-    current = args.under is not None and re.fullmatch(rb"\.(?:/+\.)*/*", args.under) is not None
+    from pathtrie.listings import CURRENT_FOLDER
+
+    current = args.under is not None and re.fullmatch(CURRENT_FOLDER, args.under) is not None
     args.dot_sizes = [] if args.du and current and not views else None
 
 

@@ -883,13 +883,16 @@ def _csv_rows(item: Input, format: str, options: Options) -> Iterator[Rows]:  # 
     return _versions_added(read()) if chosen.adds_versions else read()
 
 
+# A path that names the current folder: ".", then any of "/" and "/."
+# ("./", "././").
+CURRENT_FOLDER = rb"\.(?:/+\.)*/*"
+
+
 def _dot_sizes(records: memoryview, separator: bytes) -> list[int]:
     """The sizes of the SIZE<TAB>PATH records in `records` whose path names
-    the current folder: ".", then any of "/" and "/." ("./", "././")."""
-    import re
-
+    the current folder (CURRENT_FOLDER)."""
     between = re.escape(separator)
-    pattern = re.compile(b"(?:^|" + between + rb")(\d+)\t\.(?:/+\.)*/*(?=" + between + b"|$)")
+    pattern = re.compile(b"(?:^|" + between + rb")(\d+)\t" + CURRENT_FOLDER + b"(?=" + between + b"|$)")
     return [int(found.group(1)) for found in pattern.finditer(records)]
 
 

@@ -77,10 +77,10 @@ class Excluder:
     def matches(self, path: bytes) -> bool:
         return self.pattern is not None and self.pattern.match(path) is not None
 
-    def left_out(self, trie: PathTrie, under: str | bytes | None) -> list[tuple[bytes, int, int, int]]:
+    def left_out(self, trie: PathTrie, under: str | bytes | None) -> LeftOut:
         """The paths left out that are not below another one left out, each
         with its (files, bytes, entries)."""
-        found: list[tuple[bytes, int, int, int]] = []
+        found: LeftOut = []
         for row in trie.du(under=under, dirs_only=False, order="sorted", entries=True):
             path = as_bytes(row[0])
             if found and inside(path, found[-1][0]):
@@ -114,6 +114,36 @@ class Folder:
 # without a common root, or "/" beside them).
 TOTAL = b"total"
 
+LeftOut = list[tuple[bytes, int, int, int]]
+
+
+def names_a_file(trie: PathTrie, under: str | bytes | None) -> bool:
+    """Whether `under` is a path the trie holds with no folder at or below
+    it: a file (or a symbolic link), which is its own row, as du FILE
+    prints its line."""
+    return under is not None and under in trie and trie.count(under=under, dirs_only=True) == 0
+
+
+def _total(tops: Iterable[tuple], left_out: LeftOut, entries: bool) -> int:
+    """The bytes (or entries) of the start rows `tops`, less what is left
+    out below them."""
+    column = 3 if entries else 2
+    return sum(row[column] for row in tops) - sum(row[column] for row in left_out)
+
+
+def start_total(trie: PathTrie, under: str | bytes | None, entries: bool, left_out: LeftOut,
+                relative: bool = False) -> int:
+    """What the start holds, files included: `under` (0 if the trie does not
+    hold it), or every top-level path (only the relative ones, with
+    `relative`), less what is left out."""
+    if under is not None and under not in trie:
+        return 0
+    tops = trie.du(under=under, max_depth=0, dirs_only=False, entries=True)
+    if relative:
+        return _total([row for row in tops if not as_bytes(row[0]).startswith(b"/")],
+                      [row for row in left_out if not row[0].startswith(b"/")], entries)
+    return _total(tops, left_out, entries)
+
 
 def folders(trie: PathTrie, *, under: str | bytes | None = None, max_depth: int | None = None,
             min_share: float = 0.0, files: bool = False, entries: bool = False,
@@ -124,13 +154,11 @@ def folders(trie: PathTrie, *, under: str | bytes | None = None, max_depth: int 
     the single top-level folder, or one named "total" above several."""
     if under is not None and under not in trie:
         raise KeyError(under)
-    dirs_only = not files
-    if dirs_only and under is not None and trie.count(under=under, dirs_only=True) == 0:
-        dirs_only = False  # a file named as the start: its own row
-    tops = list(trie.du(under=under, max_depth=0, dirs_only=dirs_only, entries=True))
+    dirs_only = not files and not names_a_file(trie, under)
+    # The whole holds the files at the top too, shown or not.
+    tops = list(trie.du(under=under, max_depth=0, dirs_only=False, entries=True))
     left_out = exclude.left_out(trie, under) if exclude else []
-    whole = sum(row[3 if entries else 2] for row in tops)
-    whole -= sum(e if entries else b for _, _, b, e in left_out)
+    whole = _total(tops, left_out, entries)
     cut = math.ceil(min_share * whole) if min_share > 0 else 0
     # Exclusion can only lower a total, so the cut made in the trie
     # (by bytes) keeps every row that can pass it afterwards.
@@ -148,19 +176,24 @@ def folders(trie: PathTrie, *, under: str | bytes | None = None, max_depth: int 
         open_rows.append(made[-1])
     starts = [folder for folder in made if folder.depth == 0]
     if left_out:
-        starts = _subtract(made, starts, left_out)
-    for folder in made:
-        folder.children = [child for child in folder.children if child.value(entries) >= cut]
-        folder.children.sort(key=lambda child: -child.value(entries))
+        gone = subtract_left_out(made, left_out)
+        for folder in made:
+            folder.children = [child for child in folder.children if child.path not in gone]
+        starts = [start for start in starts if start.path not in gone]
+    if left_out or entries:
+        # The trie cut and ranked the rows by bytes as they were: again
+        # by what is left, or by entries.
+        for folder in made:
+            folder.children = [child for child in folder.children if child.value(entries) >= cut]
+            folder.children.sort(key=lambda child: -child.value(entries))
     if len(tops) == 1 and starts:
         return starts[0]
     # Several tops: one folder above them holds their totals, those cut
     # by share included.
     starts = [start for start in starts if start.value(entries) >= cut]
-    root = Folder(TOTAL, sum(top[1] for top in tops), sum(top[2] for top in tops),
-                  sum(top[3] for top in tops), -1, sorted(starts, key=lambda s: -s.value(entries)))
-    for _, f, b, e in left_out:
-        root.files, root.bytes, root.entries = root.files - f, root.bytes - b, root.entries - e
+    file_count = sum(top[1] for top in tops) - sum(row[1] for row in left_out)
+    root = Folder(TOTAL, file_count, _total(tops, left_out, False), _total(tops, left_out, True), -1,
+                  sorted(starts, key=lambda s: -s.value(entries)))
     _deepen(root)
     return root
 
@@ -174,17 +207,7 @@ def _deepen(root: Folder) -> None:
         stack.extend(folder.children)
 
 
-def _subtract(made: list[Folder], starts: list[Folder],
-              left_out: list[tuple[bytes, int, int, int]]) -> list[Folder]:
-    """Takes what is left out from the totals of every folder above it,
-    and the rows left out (or below one) from the view."""
-    gone = subtract_left_out(made, left_out)
-    for folder in made:
-        folder.children = [child for child in folder.children if child.path not in gone]
-    return [start for start in starts if start.path not in gone]
-
-
-def subtract_left_out(rows: list[Folder], left_out: list[tuple[bytes, int, int, int]]) -> set[bytes]:
+def subtract_left_out(rows: list[Folder], left_out: LeftOut) -> set[bytes]:
     """Takes each path left out (with its files, bytes and entries) from
     the totals of the rows above it; returns the paths left out."""
     by_path = {row.path: row for row in rows}
@@ -201,14 +224,14 @@ def subtract_left_out(rows: list[Folder], left_out: list[tuple[bytes, int, int, 
     return {path for path, *_ in left_out}
 
 
-def flat_rows(trie: PathTrie, exclude: Excluder, *, under: str | bytes | None, max_depth: int | None,
+def flat_rows(trie: PathTrie, left_out: LeftOut, *, under: str | bytes | None, max_depth: int | None,
               order: str, dirs_only: bool) -> list[Folder]:
-    """du()'s rows in pre-order, as Folders, with what `exclude` matches
-    taken out of the totals and out of the rows."""
+    """du()'s rows in pre-order, as Folders, with what an exclusion left
+    out (Excluder.left_out) taken out of the totals and out of the rows."""
     rows = [Folder(as_bytes(row[0]), row[1], row[2], row[3], 0)
             for row in trie.du(under=under, max_depth=max_depth, order=order, dirs_only=dirs_only,
                                entries=True)]
-    gone = subtract_left_out(rows, exclude.left_out(trie, under))
+    gone = subtract_left_out(rows, left_out)
     kept: list[Folder] = []
     skipping: bytes | None = None
     for row in rows:
@@ -336,6 +359,16 @@ def sectors(root: Folder, max_rings: int, entries: bool = False) -> list[Sector]
     return placed
 
 
+def _sunburst(trie: PathTrie, under: str | bytes | None, max_depth: int | None, min_share: float,
+              files: bool, entries: bool, exclude: Sequence[str]) -> tuple[Folder, list[Sector], int]:
+    """The start, the sectors and the number of rings of a sunburst."""
+    levels = 8 if max_depth is None else max_depth
+    root = folders(trie, under=under, max_depth=levels, min_share=min_share, files=files, entries=entries,
+                   exclude=Excluder(exclude))
+    placed = sectors(root, levels, entries)
+    return root, placed, max(sector.ring for sector in placed) + 1
+
+
 def sunburst_svg(trie: PathTrie, *, under: str | bytes | None = None, max_depth: int | None = 4,
                  min_share: float = 0.005, size: int = 800, files: bool = False, entries: bool = False,
                  exclude: Sequence[str] = (), title: str | None = None) -> str:
@@ -344,11 +377,7 @@ def sunburst_svg(trie: PathTrie, *, under: str | bytes | None = None, max_depth:
     the whole, within the folder above it; cut at `max_depth` rings and at
     `min_share` of the whole. Each sector is labelled with its name and
     human size where it has room, and names its path and size on hover."""
-    levels = max_depth if max_depth is not None else 8
-    root = folders(trie, under=under, max_depth=levels, min_share=min_share, files=files,
-                   entries=entries, exclude=Excluder(exclude))
-    placed = sectors(root, levels, entries)
-    rings = max(sector.ring for sector in placed) + 1
+    root, placed, rings = _sunburst(trie, under, max_depth, min_share, files, entries, exclude)
     head = 40
     center = size / 2
     cy = head + center
@@ -400,11 +429,7 @@ def write_png(trie: PathTrie, file: str | BinaryIO, *, under: str | bytes | None
     from matplotlib.figure import Figure
     from matplotlib.patches import Wedge
 
-    levels = 8 if max_depth is None else max_depth
-    root = folders(trie, under=under, max_depth=levels, min_share=min_share, files=files, entries=entries,
-                   exclude=Excluder(exclude))
-    placed = sectors(root, levels, entries)
-    rings = max(sector.ring for sector in placed) + 1
+    root, placed, rings = _sunburst(trie, under, max_depth, min_share, files, entries, exclude)
     figure = Figure(figsize=(8, 8))
     axes = figure.subplots()
     spell = str if entries else human
