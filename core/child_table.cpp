@@ -2,9 +2,9 @@
 
 #include "child_table.hpp"
 
-#include <cstdlib>
-#include <new>
 #include <utility>
+
+#include "large_pages.hpp"
 
 namespace tovrin {
 
@@ -15,7 +15,7 @@ ChildTable::ChildTable(ChildTable&& other) noexcept
 
 ChildTable& ChildTable::operator=(ChildTable&& other) noexcept {
   if (this != &other) {
-    std::free(block);
+    free_pages(block, block_bytes());
     groups = std::exchange(other.groups, nullptr);
     block = std::exchange(other.block, nullptr);
     group_mask = std::exchange(other.group_mask, 0);
@@ -23,17 +23,16 @@ ChildTable& ChildTable::operator=(ChildTable&& other) noexcept {
   return *this;
 }
 
-ChildTable::~ChildTable() { std::free(block); }
+ChildTable::~ChildTable() { free_pages(block, block_bytes()); }
 
 ChildTable ChildTable::make() { return make_groups(2); }
 
 ChildTable ChildTable::make_groups(std::size_t count) {
   ChildTable made;
-  // Zeroed memory is a table of empty slots, and calloc gives a large
-  // table as pages the system zeroes when first touched; one line more
-  // leaves room to start at a line's boundary.
-  made.block = std::calloc(count + 1, sizeof(Group));
-  if (made.block == nullptr) throw std::bad_alloc();
+  // Zeroed memory is a table of empty slots, and a large table comes as
+  // pages the system zeroes when first touched; one line more leaves room
+  // to start at a line's boundary.
+  made.block = allocate_pages((count + 1) * sizeof(Group), true);
   const auto address = reinterpret_cast<std::uintptr_t>(made.block);
   made.groups = reinterpret_cast<Group*>((address + alignof(Group) - 1) & ~std::uintptr_t{alignof(Group) - 1});
   made.group_mask = count - 1;

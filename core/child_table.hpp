@@ -198,8 +198,11 @@ class ChildTable {
     return static_cast<std::size_t>((std::uint64_t{hash} * (group_mask + 1)) >> 32);
   }
 
+  // The bytes allocate_pages gave `block`: a line more than the groups.
+  std::size_t block_bytes() const { return (group_mask + 2) * sizeof(Group); }
+
   Group* groups = nullptr;      // aligned to a cache line, within `block`
-  void* block = nullptr;        // what calloc gave, to free
+  void* block = nullptr;        // what allocate_pages gave, to free
   std::size_t group_mask = 0;  // a power of two of groups, minus one
 };
 

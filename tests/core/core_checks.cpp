@@ -2,7 +2,7 @@
 // against a real libstdc++ std::unordered_map over many random insertion
 // sequences, the built-in bucket counts against the library's own rehash
 // policy, the limit on the number of nodes, and the child table's move to
-// the strong hash when names collide.
+// the strong hash when names collide, and the memory of large arrays.
 //
 // Usage: core_checks SEQUENCES SEED. Prints one line per check and exits
 // non-zero at the first failure.
@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <new>
 #include <random>
 #include <string>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "../../core/child_table.hpp"
+#include "../../core/large_pages.hpp"
 #include "../../core/path_batch.hpp"
 #include "../../core/path_listing.hpp"
 #include "../../core/path_trie.hpp"
@@ -194,11 +197,59 @@ void check_colliding_names(bool batched) {
   std::printf("colliding names%s: the table moves to the strong hash\n", batched ? " in batches" : "");
 }
 
+// The process's mapped size in KiB, as /proc/self/status gives it.
+std::size_t mapped_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == "VmSize:") {
+      std::size_t kib = 0;
+      status >> kib;
+      return kib;
+    }
+  }
+  CHECK(false, "no VmSize in /proc/self/status");
+  return 0;
+}
+
+// Large arrays come zeroed when asked, aligned to a large page when they
+// have a mapping of their own, writable to their last byte, and all of
+// their mapping goes back when freed.
+void check_large_pages() {
+  using tovrin::kLargePage;
+  const std::size_t sizes[] = {0, 1, 4096, kLargePage - 1, kLargePage, kLargePage + 1, 3 * kLargePage + 4097};
+  for (const std::size_t bytes : sizes) {
+    for (const bool zeroed : {true, false}) {
+      auto* data = static_cast<unsigned char*>(tovrin::allocate_pages(bytes, zeroed));
+      CHECK(data != nullptr, "no memory for %zu bytes", bytes);
+      if (bytes >= kLargePage) {
+        CHECK(reinterpret_cast<std::uintptr_t>(data) % kLargePage == 0, "%zu bytes not on a large page", bytes);
+      }
+      if (zeroed) {
+        for (std::size_t i = 0; i < bytes; ++i) CHECK(data[i] == 0, "byte %zu of %zu not zeroed", i, bytes);
+      }
+      std::memset(data, 0xA5, bytes);
+      tovrin::free_pages(data, bytes);
+    }
+  }
+  tovrin::free_pages(nullptr, kLargePage);
+  const std::size_t before = mapped_kib();
+  for (int i = 0; i < 200; ++i) {
+    void* data = tovrin::allocate_pages(5 * kLargePage + 12345, i % 2 == 0);
+    static_cast<unsigned char*>(data)[5 * kLargePage] = 1;
+    tovrin::free_pages(data, 5 * kLargePage + 12345);
+  }
+  // 200 arrays of 10 MiB: kept mappings would add 2 GiB.
+  CHECK(mapped_kib() < before + 64 * 1024, "freed arrays stayed mapped: %zu KiB, then %zu", before, mapped_kib());
+  std::printf("large pages: zeroed, aligned and unmapped\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t sequences = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
   const std::uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
+  check_large_pages();
   check_bucket_counts();
   check_node_limit();
   check_node_limit_in_a_batch();
