@@ -1,10 +1,13 @@
 // File: byte_buffer.hpp
-// ByteBuffer: bytes appended one run after another into one block of the C
-// heap. Unlike std::string it neither zero-fills what it reserves nor
-// copies when it grows: a large block grows by realloc, which moves pages
-// instead of bytes when the C library maps it apart. Written whole here:
-// append() is called once a path by every listing, and must inline into
-// its loop.
+// ByteBuffer: bytes appended one run after another into one block. Unlike
+// std::string it neither zero-fills what it reserves nor copies when it
+// grows: a small block grows by realloc, a large one is a mapping of its
+// own that grows by mremap, which moves pages instead of bytes, and goes
+// back to the system whole when freed. (A large listing is spelled in
+// pieces on several threads and then joined; the C heap would keep the
+// pieces' freed memory in its arenas, adding their size again to the peak
+// of every listing after.) Written here but for the growing: append() is
+// called once a path by every listing, and must inline into its loop.
 #pragma once
 
 #include <algorithm>
@@ -29,14 +32,14 @@ class ByteBuffer {
         capacity(std::exchange(other.capacity, 0)) {}
   ByteBuffer& operator=(ByteBuffer&& other) noexcept {
     if (this != &other) {
-      std::free(bytes);
+      free_block();
       bytes = std::exchange(other.bytes, nullptr);
       length = std::exchange(other.length, 0);
       capacity = std::exchange(other.capacity, 0);
     }
     return *this;
   }
-  ~ByteBuffer() { std::free(bytes); }
+  ~ByteBuffer() { free_block(); }
 
   // Throws std::bad_alloc, and is then unchanged.
   void append(std::string_view more) {
@@ -60,7 +63,7 @@ class ByteBuffer {
 
   // Gives back every byte.
   void release() noexcept {
-    std::free(bytes);
+    free_block();
     bytes = nullptr;
     length = capacity = 0;
   }
@@ -70,13 +73,13 @@ class ByteBuffer {
   bool empty() const { return length == 0; }
 
  private:
-  // Makes room for `total` bytes in all. Throws std::bad_alloc.
-  void grow(std::size_t total) {
-    void* grown = std::realloc(bytes, total);
-    if (grown == nullptr) throw std::bad_alloc();
-    bytes = static_cast<char*>(grown);
-    capacity = total;
-  }
+  // From this capacity on, the block is a mapping of its own.
+  static constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
+
+  // Makes room for `total` bytes in all. Throws std::bad_alloc, and the
+  // buffer is then unchanged.
+  void grow(std::size_t total);
+  void free_block() noexcept;
 
   char* bytes = nullptr;
   std::size_t length = 0;

@@ -1,7 +1,7 @@
 """The C++ checks of the core (tests/core/core_checks.cpp), built and run:
 the computed order of siblings against a real std::unordered_map, the
 built-in bucket counts against the library's rehash policy, the limit on
-the number of nodes, and the memory of large arrays."""
+the number of nodes, and the memory of large arrays and growing buffers."""
 
 from __future__ import annotations
 
@@ -32,6 +32,7 @@ def test_core_checks(tmp_path: Path) -> None:
     assert result.returncode == 0, result.stderr
     assert "hash order: 100000 sequences" in result.stdout
     assert "large pages: zeroed, aligned and unmapped" in result.stdout
+    assert "byte buffer: bytes kept as it grows, mapping given back" in result.stdout
     assert "bucket counts: 29" in result.stdout
     assert "node limit: refused whole" in result.stdout
     assert "node limit in a batch: the paths before the refused one kept" in result.stdout

@@ -2,7 +2,8 @@
 // against a real libstdc++ std::unordered_map over many random insertion
 // sequences, the built-in bucket counts against the library's own rehash
 // policy, the limit on the number of nodes, and the child table's move to
-// the strong hash when names collide, and the memory of large arrays.
+// the strong hash when names collide, and the memory of large arrays and
+// of growing buffers.
 //
 // Usage: core_checks SEQUENCES SEED. Prints one line per check and exits
 // non-zero at the first failure.
@@ -18,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "../../core/byte_buffer.hpp"
 #include "../../core/child_table.hpp"
 #include "../../core/large_pages.hpp"
 #include "../../core/path_batch.hpp"
@@ -240,8 +242,48 @@ void check_large_pages() {
     tovrin::free_pages(data, 5 * kLargePage + 12345);
   }
   // 200 arrays of 10 MiB: kept mappings would add 2 GiB.
-  CHECK(mapped_kib() < before + 64 * 1024, "freed arrays stayed mapped: %zu KiB, then %zu", before, mapped_kib());
+  CHECK(mapped_kib() < before + 64 * 1024, "freed arrays stayed mapped: %zu KiB, then %zu", before,
+        mapped_kib());
   std::printf("large pages: zeroed, aligned and unmapped\n");
+}
+
+// A buffer keeps its bytes as it grows past the point where it moves from
+// the C heap to a mapping of its own, by append and by extend, and gives
+// the mapping back when released, destroyed or moved over.
+void check_byte_buffer() {
+  const auto byte_at = [](std::size_t i) { return static_cast<char>('a' + (i * 7 + i / 4096) % 26); };
+  const std::size_t before = mapped_kib();
+  for (int round = 0; round < 40; ++round) {
+    tovrin::ByteBuffer buffer;
+    std::string run;
+    std::size_t written = 0;
+    while (written < 5 * 1024 * 1024 + 333) {
+      const std::size_t size = 1 + (written * 13 + round) % 3000;
+      if ((written / size) % 2 == 0) {
+        run.resize(size);
+        for (std::size_t k = 0; k < size; ++k) run[k] = byte_at(written + k);
+        buffer.append(run);
+      } else {
+        char* at = buffer.extend(size);
+        for (std::size_t k = 0; k < size; ++k) at[k] = byte_at(written + k);
+      }
+      written += size;
+    }
+    CHECK(buffer.size() == written, "a buffer holds %zu bytes of %zu", buffer.size(), written);
+    for (std::size_t i = 0; i < written; ++i) CHECK(buffer.data()[i] == byte_at(i), "byte %zu changed as the buffer grew", i);
+    tovrin::ByteBuffer moved(std::move(buffer));
+    CHECK(buffer.empty() && moved.size() == written, "moving a buffer lost its bytes");
+    tovrin::ByteBuffer other;
+    other.append("x");
+    other = std::move(moved);
+    CHECK(other.size() == written && other.data()[written - 1] == byte_at(written - 1), "moving over a buffer");
+    if (round % 2 == 0) other.release();
+    CHECK(round % 2 != 0 || other.empty(), "a released buffer kept bytes");
+  }
+  // 40 buffers of 5 MiB and more: kept mappings would add 200 MiB.
+  CHECK(mapped_kib() < before + 64 * 1024, "freed buffers stayed mapped: %zu KiB, then %zu", before,
+        mapped_kib());
+  std::printf("byte buffer: bytes kept as it grows, mapping given back\n");
 }
 
 }  // namespace
@@ -250,6 +292,7 @@ int main(int argc, char** argv) {
   const std::size_t sequences = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
   const std::uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
   check_large_pages();
+  check_byte_buffer();
   check_bucket_counts();
   check_node_limit();
   check_node_limit_in_a_batch();

@@ -1,0 +1,48 @@
+// ByteBuffer: growing a block, and giving it back.
+
+#include "byte_buffer.hpp"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+
+namespace tovrin {
+namespace {
+
+constexpr std::size_t kPage = 4096;
+
+}  // namespace
+
+void ByteBuffer::grow(std::size_t total) {
+  if (total < kMappedFrom) {
+    void* grown = std::realloc(bytes, total);
+    if (grown == nullptr) throw std::bad_alloc();
+    bytes = static_cast<char*>(grown);
+    capacity = total;
+    return;
+  }
+  if (total > SIZE_MAX - kPage) throw std::bad_alloc();
+  const std::size_t mapped = (total + kPage - 1) & ~(kPage - 1);
+  void* grown;
+  if (capacity >= kMappedFrom) {
+    grown = mremap(bytes, capacity, mapped, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED) throw std::bad_alloc();
+  } else {
+    grown = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (grown == MAP_FAILED) throw std::bad_alloc();
+    if (length != 0) std::memcpy(grown, bytes, length);
+    std::free(bytes);
+  }
+  bytes = static_cast<char*>(grown);
+  capacity = mapped;
+}
+
+void ByteBuffer::free_block() noexcept {
+  if (capacity >= kMappedFrom) {
+    munmap(bytes, capacity);
+  } else {
+    std::free(bytes);
+  }
+}
+
+}  // namespace tovrin
