@@ -33,6 +33,9 @@ void ByteBuffer::grow(std::size_t total) {
     if (length != 0) std::memcpy(grown, bytes, length);
     std::free(bytes);
   }
+  // Only a hint (see large_pages.hpp): a listing's threads fill their
+  // pieces at once, and large pages fault 512 times less.
+  madvise(grown, mapped, MADV_HUGEPAGE);
   bytes = static_cast<char*>(grown);
   capacity = mapped;
 }
