@@ -27,8 +27,12 @@ def test_core_checks(tmp_path: Path) -> None:
         check=True,
     )
     # 100,000 random insertion sequences of up to 5,000 keys.
+    # The binary is a plain build: a sanitizer runtime preloaded for the
+    # interpreter would hold freed memory in its quarantine, which the
+    # checks of memory given back would count.
+    env = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
     result = subprocess.run([str(binary), "100000", "20261216"], capture_output=True, text=True,
-                            timeout=600)
+                            timeout=600, env=env)
     assert result.returncode == 0, result.stderr
     assert "hash order: 100000 sequences" in result.stdout
     assert "large pages: zeroed, aligned and unmapped" in result.stdout
