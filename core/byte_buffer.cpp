@@ -6,12 +6,9 @@
 
 #include <cstdint>
 
+#include "large_pages.hpp"
+
 namespace tovrin {
-namespace {
-
-constexpr std::size_t kPage = 4096;
-
-}  // namespace
 
 void ByteBuffer::grow(std::size_t total) {
   if (total < kMappedFrom) {
@@ -21,8 +18,8 @@ void ByteBuffer::grow(std::size_t total) {
     capacity = total;
     return;
   }
-  if (total > SIZE_MAX - kPage) throw std::bad_alloc();
-  const std::size_t mapped = (total + kPage - 1) & ~(kPage - 1);
+  if (total > SIZE_MAX - kLargePage) throw std::bad_alloc();
+  const std::size_t mapped = whole_pages(total);
   void* grown;
   if (capacity >= kMappedFrom) {
     grown = mremap(bytes, capacity, mapped, MREMAP_MAYMOVE);

@@ -9,13 +9,10 @@
 #include <new>
 
 namespace tovrin {
-namespace {
-
-constexpr std::size_t kPage = 4096;
-
-std::size_t mapped_length(std::size_t bytes) { return (bytes + kPage - 1) & ~(kPage - 1); }
-
-}  // namespace
+std::size_t whole_pages(std::size_t bytes) {
+  constexpr std::size_t kPage = 4096;
+  return (bytes + kPage - 1) & ~(kPage - 1);
+}
 
 void* allocate_pages(std::size_t bytes, bool zeroed) {
   if (bytes < kLargePage) {
@@ -28,14 +25,13 @@ void* allocate_pages(std::size_t bytes, bool zeroed) {
   // large page's boundary: the system can only give large pages to whole,
   // aligned stretches of a mapping. The tail past the last whole large
   // page stays in small pages, so no more is ever touched than asked for.
-  const std::size_t length = mapped_length(bytes);
-  const std::size_t spare = kLargePage;
-  void* mapped = mmap(nullptr, length + spare, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const std::size_t length = whole_pages(bytes);
+  void* mapped = mmap(nullptr, length + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
   const auto start = reinterpret_cast<std::uintptr_t>(mapped);
   const std::uintptr_t aligned = (start + kLargePage - 1) & ~std::uintptr_t{kLargePage - 1};
   if (aligned > start) munmap(mapped, aligned - start);
-  const std::uintptr_t end = start + length + spare;
+  const std::uintptr_t end = start + length + kLargePage;
   if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
   // Only a hint: where the system keeps large pages for no one (or has
   // none to give), the mapping simply stays in small pages.
@@ -49,7 +45,7 @@ void free_pages(void* data, std::size_t bytes) noexcept {
     std::free(data);
     return;
   }
-  munmap(data, mapped_length(bytes));
+  munmap(data, whole_pages(bytes));
 }
 
 }  // namespace tovrin
