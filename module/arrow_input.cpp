@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -295,13 +296,86 @@ void append_sizes(const ArrowArray& array, IntType type, std::size_t first, std:
   }
 }
 
-// Reads one array (one chunk) of the column into the trie; `position` is
-// the number of values before it, for messages, and moves past it. `rows`,
-// if given, is the table whose one column `array` is: a null row of it is
-// a null value. `sizes` gives the paths sizes: given apart, or a column of
-// the table.
-void insert_array(PathTrie& trie, const ArrowArray& array, const ColumnType& type, std::size_t& position,
-                  SizeFeed& sizes, const ArrowArray* rows = nullptr) {
+// Paths read from a column's arrays (a chunked column's chunks, a stream's
+// batches) and inserted a round at a time: a round spans arrays, so that
+// many small ones (a table read a row group at a time, a dataset's
+// batches) go in as one insertion split over threads, not each alone on
+// one. Each array is held until the round with its last path is in. The
+// rounds' sizes are given apart (read whole beforehand) or read from a
+// table's column of them, an array at a time.
+class ArrowRounds {
+ public:
+  ArrowRounds(PathTrie& trie, SizeFeed& given) : trie(trie), given(given) {}
+
+  // Takes `array` out of `from` and holds it until its paths are in.
+  const ArrowArray& hold(Owned<ArrowArray>& from) {
+    held.push_back(std::make_unique<Owned<ArrowArray>>());
+    held.back()->value = from.value;
+    from.value.release = nullptr;
+    return held.back()->value;
+  }
+  void add(std::string_view path) { paths.push_back(path); }
+  // The sizes of the paths to be added next, from a table's column.
+  std::vector<std::uint64_t>& column_sizes() { return table_sizes; }
+  bool sized() const { return given.given != nullptr || !table_sizes.empty(); }
+  std::size_t size() const { return paths.size(); }
+  // How many more paths have a size given apart; no limit without.
+  std::size_t sized_left() const {
+    if (given.given == nullptr) return SIZE_MAX;
+    return given.given->size() - std::min(given.given->size(), given.used + paths.size());
+  }
+
+  // Inserts the round, the interpreter lock released, and lets go of the
+  // arrays before the newest (whose later values may still be read).
+  void insert() {
+    const std::uint64_t* sizes = nullptr;
+    if (!table_sizes.empty()) {
+      sizes = table_sizes.data() + table_used;
+    } else if (given.given != nullptr) {
+      sizes = given.given->data() + given.used;
+    }
+    const std::size_t count = paths.size();
+    try {
+      insert_without_interpreter_lock(trie, paths, sizes);
+    } catch (...) {
+      paths.clear();
+      throw;
+    }
+    paths.clear();
+    if (!table_sizes.empty()) {
+      table_used += count;
+      if (table_used == table_sizes.size()) {
+        table_sizes.clear();
+        table_used = 0;
+      }
+    } else if (given.given != nullptr) {
+      given.used += count;
+    }
+    if (held.size() > 1) held.erase(held.begin(), held.end() - 1);
+  }
+
+ private:
+  PathTrie& trie;
+  SizeFeed& given;
+  std::vector<std::string_view> paths;
+  std::vector<std::uint64_t> table_sizes;
+  std::size_t table_used = 0;
+  std::vector<std::unique_ptr<Owned<ArrowArray>>> held;
+};
+
+// A round is inserted once it holds this many paths at the end of an
+// array: enough to split well over threads, few enough that a stream's
+// batches held meanwhile stay small.
+constexpr std::size_t kGatheredPaths = std::size_t{1} << 20;
+
+// Adds the values of `array` (one chunk of the column) to `rounds`,
+// inserting each round that fills; `position` is the number of values
+// before it, for messages, and moves past it. `rows`, if given, is the
+// table whose one column `array` is: a null row of it is a null value.
+// The caller inserts what is left when an error cuts it short, so the
+// values before the error stay inserted.
+void add_array(ArrowRounds& rounds, const ArrowArray& array, const ColumnType& type, std::size_t& position,
+               const ArrowArray* rows = nullptr) {
   const std::size_t first = position;
   auto null_at = [&](int64_t i) {
     throw py::value_error("PathTrie.update(): item " + std::to_string(first + static_cast<std::size_t>(i)) +
@@ -319,15 +393,24 @@ void insert_array(PathTrie& trie, const ArrowArray& array, const ColumnType& typ
     ColumnType inner = type;
     inner.path_child = -1;
     inner.size_child = -1;
-    if (type.size_child < 0) return insert_array(trie, column, inner, position, sizes, &array);
-    ArrowArray size_column = *array.children[type.size_child];
-    size_column.offset += array.offset;
-    size_column.length = array.length;
-    std::vector<std::uint64_t> batch_sizes;
-    append_sizes(size_column, type.size_type, first, batch_sizes, &array);
-    SizeFeed batch{&batch_sizes, 0};
-    insert_array(trie, column, inner, position, batch, &array);
-    return;
+    if (type.size_child >= 0) {
+      ArrowArray size_column = *array.children[type.size_child];
+      size_column.offset += array.offset;
+      size_column.length = array.length;
+      std::vector<std::uint64_t>& sizes = rounds.column_sizes();
+      const std::size_t before = sizes.size();
+      try {
+        append_sizes(size_column, type.size_type, first, sizes, &array);
+      } catch (...) {
+        // A bad size: the paths before it go in with theirs, as they do
+        // before a bad path.
+        column.length = static_cast<int64_t>(sizes.size() - before);
+        std::size_t at = position;
+        add_array(rounds, column, inner, at, &array);
+        throw;
+      }
+    }
+    return add_array(rounds, column, inner, position, &array);
   }
   auto valid = [&](int64_t i) { return is_valid(array, i) && (rows == nullptr || is_valid(*rows, i)); };
   if (type.layout == Layout::nulls) {
@@ -335,25 +418,6 @@ void insert_array(PathTrie& trie, const ArrowArray& array, const ColumnType& typ
     return;
   }
   const int64_t value_buffers = type.layout == Layout::views ? 2 : 3;
-  // The values are read in place (the buffers are this call's until it
-  // releases them, so no Python code can free them) a round at a time, and
-  // each round is inserted without the interpreter lock, over threads.
-  // Whatever a signal handler or an error finds, the values before it are
-  // inserted.
-  std::vector<std::string_view> round;
-  round.reserve(static_cast<std::size_t>(std::min<int64_t>(array.length, kPathsPerRound)));
-  // With sizes, the paths that have one: past the sizes' end, paths are
-  // only counted, for the message.
-  const std::size_t sized_rows =
-      sizes.given == nullptr ? SIZE_MAX : sizes.given->size() - std::min(sizes.given->size(), sizes.used);
-  const std::size_t rows_read = std::min<std::size_t>(static_cast<std::size_t>(array.length), sized_rows);
-  std::size_t inserted = 0;
-  auto insert_round = [&] {
-    const std::uint64_t* round_sizes = sizes.given == nullptr ? nullptr : sizes.given->data() + sizes.used + inserted;
-    insert_without_interpreter_lock(trie, round, round_sizes);
-    inserted += round.size();
-    round.clear();
-  };
   const ArrowArray* values = &array;
   if (type.index.bytes == 0) {
     check_buffers(array, value_buffers);
@@ -363,34 +427,32 @@ void insert_array(PathTrie& trie, const ArrowArray& array, const ColumnType& typ
     if (values == nullptr) throw py::value_error("an Arrow dictionary array without its dictionary");
     check_buffers(*values, value_buffers);
   }
-  try {
-    for (std::size_t row = 0; row < rows_read; ++row) {
-      const auto i = static_cast<int64_t>(row);
-      if (!valid(i)) null_at(i);
-      int64_t at = i;
-      if (type.index.bytes != 0) {
-        at = index_at(array, type.index, i);
-        if (at < 0 || at >= values->length) throw py::value_error("an Arrow dictionary index out of range");
-        if (!is_valid(*values, at)) null_at(i);
-      }
-      const std::string_view path = value_at(*values, type.layout, at);
-      if (sizes.given != nullptr && names_no_prefix(path)) {
-        insert_round();
-        no_path_for_size("PathTrie.update(): the size of item " + std::to_string(first + row) + " is given for ",
-                         py::str(path.data(), path.size()));  // only '.' and '/'
-      }
-      round.push_back(path);
-      if (round.size() == kPathsPerRound) {
-        insert_round();
-        check_signals();
-      }
+  // The values are read in place (the buffers are this call's until it
+  // releases them, so no Python code can free them) and inserted without
+  // the interpreter lock, over threads. With sizes given apart, the paths
+  // past the sizes' end are only counted, for the message.
+  const std::size_t rows_read = std::min<std::size_t>(static_cast<std::size_t>(array.length), rounds.sized_left());
+  for (std::size_t row = 0; row < rows_read; ++row) {
+    const auto i = static_cast<int64_t>(row);
+    if (!valid(i)) null_at(i);
+    int64_t at = i;
+    if (type.index.bytes != 0) {
+      at = index_at(array, type.index, i);
+      if (at < 0 || at >= values->length) throw py::value_error("an Arrow dictionary index out of range");
+      if (!is_valid(*values, at)) null_at(i);
     }
-  } catch (...) {
-    insert_round();
-    throw;
+    const std::string_view path = value_at(*values, type.layout, at);
+    if (rounds.sized() && names_no_prefix(path)) {
+      rounds.insert();
+      no_path_for_size("PathTrie.update(): the size of item " + std::to_string(first + row) + " is given for ",
+                       py::str(path.data(), path.size()));  // only '.' and '/'
+    }
+    rounds.add(path);
+    if (rounds.size() == kPathsPerRound) {
+      rounds.insert();
+      check_signals();
+    }
   }
-  insert_round();
-  if (sizes.given != nullptr) sizes.used += inserted;
   position += static_cast<std::size_t>(array.length);
 }
 
@@ -401,7 +463,8 @@ void insert_array(PathTrie& trie, const ArrowArray& array, const ColumnType& typ
 }
 
 // Reads the stream in `capsule`: `on_schema(schema)` once, then
-// `on_batch(schema, array)` for each batch.
+// `on_batch(schema, array)` for each batch, which may take the array out
+// of its Owned to keep it longer.
 template <typename OnSchema, typename OnBatch>
 void read_stream(py::handle capsule, OnSchema&& on_schema, OnBatch&& on_batch) {
   Owned<ArrowArrayStream> stream;
@@ -417,7 +480,7 @@ void read_stream(py::handle capsule, OnSchema&& on_schema, OnBatch&& on_batch) {
       stream_failed(stream.value, code);
     }
     if (array.value.release == nullptr) return;  // the end of the stream
-    on_batch(schema.value, array.value);
+    on_batch(schema.value, array);
   }
 }
 
@@ -462,7 +525,7 @@ bool read_export(py::handle source, OnSchema&& on_schema, OnBatch&& on_batch) {
     Owned<ArrowArray> array;
     take_pair(pair, schema, array);
     on_schema(schema.value);
-    on_batch(schema.value, array.value);
+    on_batch(schema.value, array);
     return true;
   }
   return false;
@@ -473,9 +536,22 @@ bool read_export(py::handle source, OnSchema&& on_schema, OnBatch&& on_batch) {
 bool insert_arrow_column(PathTrie& trie, py::handle source, const TableColumns& names, SizeFeed& sizes) {
   ColumnType type;
   std::size_t position = 0;
-  const bool read = read_export(
-      source, [&](const ArrowSchema& schema) { type = column_type(schema, names); },
-      [&](const ArrowSchema&, const ArrowArray& array) { insert_array(trie, array, type, position, sizes); });
+  ArrowRounds rounds(trie, sizes);
+  bool read = false;
+  try {
+    read = read_export(
+        source, [&](const ArrowSchema& schema) { type = column_type(schema, names); },
+        [&](const ArrowSchema&, Owned<ArrowArray>& array) {
+          add_array(rounds, rounds.hold(array), type, position);
+          if (rounds.size() >= kGatheredPaths) rounds.insert();
+        });
+  } catch (...) {
+    // Whatever cut the reading short (a null, a failing stream, a signal
+    // handler's exception), the values before it go in.
+    rounds.insert();
+    throw;
+  }
+  rounds.insert();
   if (read) sizes.paths = position;
   return read;
 }
@@ -491,7 +567,8 @@ bool url_decoded_column(py::handle source, PathColumn& out) {
           throw py::type_error("_url_decoded() takes a plain column of strings or binary");
         }
       },
-      [&](const ArrowSchema&, const ArrowArray& array) {
+      [&](const ArrowSchema&, Owned<ArrowArray>& batch) {
+        const ArrowArray& array = batch.value;
         if (type.layout == Layout::nulls) {
           for (int64_t i = 0; i < array.length; ++i) out.append({});
           return;
@@ -509,8 +586,8 @@ bool url_decoded_column(py::handle source, PathColumn& out) {
 bool read_arrow_sizes(py::handle source, std::vector<std::uint64_t>& sizes) {
   // The type is checked batch by batch: a stream with no batch gives no
   // size, whatever its type.
-  return read_export(source, [](const ArrowSchema&) {}, [&](const ArrowSchema& schema, const ArrowArray& array) {
-    append_sizes(array, size_type(schema), sizes.size(), sizes);
+  return read_export(source, [](const ArrowSchema&) {}, [&](const ArrowSchema& schema, Owned<ArrowArray>& array) {
+    append_sizes(array.value, size_type(schema), sizes.size(), sizes);
   });
 }
 

@@ -249,8 +249,12 @@ def test_bad_sizes(make, error: type, message: str) -> None:
         lambda: (pa.array(["/a", "/b", "/c"]), [1, 2, -3]),
         lambda: (pa.array(["/a", "/b", "/c"]), pa.array([1, 2])),
         lambda: (pa.chunked_array([["/a"], ["/b", "/c"]]), pa.array([1, 2])),
+        lambda: (pa.table({"path": ["/a", "/b", "/c"], "size": [1, 2, -3]}), None),
+        lambda: (pa.Table.from_batches([pa.record_batch({"path": ["/a"], "size": [1]}),
+                                        pa.record_batch({"path": ["/b", "/c"], "size": [2, None]})]), None),
     ],
-    ids=["list", "iterators", "list, short sizes", "Arrow paths", "Arrow both", "chunked"],
+    ids=["list", "iterators", "list, short sizes", "Arrow paths", "Arrow both", "chunked", "table",
+         "table, second batch"],
 )
 def test_what_came_before_a_failure_stays(make) -> None:
     trie = _pathtrie.PathTrie()
@@ -290,6 +294,57 @@ def test_every_way_in_gives_the_same_totals(load) -> None:
     load(trie)
     assert list(trie.du(dirs_only=False)) == [("/", 3, 15), ("/x", 2, 12), ("/x/a", 1, 10),
                                               ("/x/b", 1, 2), ("/y", 1, 3)]
+
+
+def _chunked(values: list, cuts: list[int], arrow_type: pa.DataType) -> pa.ChunkedArray:
+    ends = sorted({min(cut, len(values)) for cut in cuts} | {len(values)})
+    starts = [0, *ends[:-1]]
+    return pa.chunked_array([values[start:end] for start, end in zip(starts, ends)], arrow_type)
+
+
+@given(sized_paths, st.lists(st.integers(0, 25), max_size=6), st.lists(st.integers(0, 25), max_size=6))
+def test_chunked_columns_equal_one_column(pairs, path_cuts: list[int], size_cuts: list[int]) -> None:
+    # A chunked column goes in gathered across its chunks: the sizes must
+    # stay with their paths wherever the chunks of either are cut.
+    named = [(p, s if s is not None else 0) for p, s in pairs if listed_form(p)]
+    paths, sizes = [p for p, _ in named], [s for _, s in named]
+    expected = _pathtrie.PathTrie()
+    expected.update(paths, sizes)
+    table = pa.table({"path": _chunked(paths, path_cuts, pa.string()), "size": _chunked(sizes, path_cuts, pa.int64())})
+    loads = {
+        "apart": lambda t: t.update(_chunked(paths, path_cuts, pa.string()), _chunked(sizes, size_cuts, pa.uint64())),
+        "table": lambda t: t.update(table),
+        "stream": lambda t: t.update(pa.RecordBatchReader.from_batches(table.schema, table.to_batches())),
+    }
+    for name, load in loads.items():
+        trie = _pathtrie.PathTrie()
+        load(trie)
+        assert trie == expected, name
+        assert list(trie.du(dirs_only=False, order="insertion")) == \
+            list(expected.du(dirs_only=False, order="insertion")), name
+
+
+@pytest.mark.parametrize("chunks", [
+    [100_000] * 13,  # rounds gathered from many chunks
+    pytest.param([900_000, 3_600_000], marks=pytest.mark.heavy),  # a round that ends inside a chunk
+], ids=["small chunks", "round inside a chunk"])
+@pytest.mark.parametrize("sizes_from", ["table", "apart"])
+def test_large_chunked_columns_keep_their_sizes(chunks: list[int], sizes_from: str) -> None:
+    rows = sum(chunks)
+    paths = pa.array([f"/d{i % 89}/e{i % 7}/f{i}" for i in range(rows)])
+    sizes = pa.array([i * 7 + 1 for i in range(rows)], pa.int64())
+    starts = [sum(chunks[:k]) for k in range(len(chunks))]
+    table = pa.Table.from_batches([pa.record_batch({"path": paths.slice(start, length), "size": sizes.slice(start, length)})
+                                   for start, length in zip(starts, chunks)])
+    expected = _pathtrie.PathTrie()
+    expected.update(paths, sizes)
+    trie = _pathtrie.PathTrie()
+    if sizes_from == "table":
+        trie.update(table)
+    else:
+        trie.update(table["path"], sizes)
+    assert trie.usage("/d5") == expected.usage("/d5")
+    assert pa.table(trie.du()) == pa.table(expected.du())
 
 
 def test_a_table_without_sizes_still_gives_paths() -> None:
