@@ -1137,13 +1137,13 @@ def fill(trie: PathTrie, inputs: list[Input], options: Options, progress: Progre
             return
         import pyarrow as pa
 
-        paths = waiting[0].paths if len(waiting) == 1 else pa.concat_arrays(
-            [batch.paths.cast(waiting[0].paths.type) for batch in waiting])  # type: ignore[union-attr]
+        # As chunks of one column, not joined: the trie gathers them into
+        # one insertion without copying them.
+        paths = pa.chunked_array([batch.paths for batch in waiting])  # type: ignore[misc]
         if waiting[0].sizes is None:
             trie.update(paths)
         else:
-            sizes = waiting[0].sizes if len(waiting) == 1 else pa.concat_arrays([batch.sizes for batch in waiting])
-            trie.update(paths, sizes)
+            trie.update(paths, pa.chunked_array([batch.sizes for batch in waiting]))  # type: ignore[misc]
         waiting.clear()
         waiting_rows = 0
 
