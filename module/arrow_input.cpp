@@ -443,7 +443,6 @@ void add_array(ArrowRounds& rounds, const ArrowArray& array, const ColumnType& t
     }
     const std::string_view path = value_at(*values, type.layout, at);
     if (rounds.sized() && names_no_prefix(path)) {
-      rounds.insert();
       no_path_for_size("PathTrie.update(): the size of item " + std::to_string(first + row) + " is given for ",
                        py::str(path.data(), path.size()));  // only '.' and '/'
     }
