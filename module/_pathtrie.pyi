@@ -261,3 +261,6 @@ def max_threads() -> int: ...
 def set_max_threads(threads: int) -> None: ...
 def _url_decoded(column: object) -> PathArray:
     """Returns an Arrow column's values URL-decoded ('+' a space, %XX a byte) as a PathArray."""
+def _update_kept(trie: PathTrie, table: object) -> None:
+    """Inserts into a trie the rows of an Arrow table whose boolean column 'keep' is true: its
+    column 'path', with its column 'size' where it has one."""

@@ -86,6 +86,9 @@ struct ColumnType {
   // The child that holds the sizes, and their type; -1 for none.
   int size_child = -1;
   IntType size_type;
+  // The boolean child that picks the rows read (TableColumns::keep); -1 for
+  // none.
+  int keep_child = -1;
 };
 
 const char* type_name(std::string_view format) {
@@ -176,7 +179,19 @@ ColumnType column_type(const ArrowSchema& schema, const TableColumns& names) {
       type.size_type = size_type(*schema.children[size]);
       type.size_child = size;
     }
+    if (!names.keep.empty()) {
+      type.keep_child = child_named(schema, names.keep);
+      const char* keep_format = type.keep_child >= 0 ? schema.children[type.keep_child]->format : nullptr;
+      if (keep_format == nullptr || std::string_view(keep_format) != "b" ||
+          schema.children[type.keep_child]->dictionary != nullptr) {
+        throw py::type_error("the table has no boolean column '" + names.keep + "' (its columns: " +
+                             columns_of(schema) + ")");
+      }
+    }
     return type;
+  }
+  if (!names.keep.empty()) {
+    throw py::type_error("the rows read are picked by a table's column '" + names.keep + "': this is no table");
   }
   ColumnType type;
   if (schema.dictionary == nullptr) {
@@ -196,6 +211,15 @@ bool is_valid(const ArrowArray& array, int64_t i) {
   if (bitmap == nullptr || array.null_count == 0) return true;
   const int64_t bit = array.offset + i;
   return ((bitmap[bit >> 3] >> (bit & 7)) & 1) != 0;
+}
+
+// Whether row `i` of a boolean column that picks rows is read: true, not
+// null. Null (as the row is left out) for no such column.
+bool is_kept(const ArrowArray* keep, int64_t i) {
+  if (keep == nullptr) return true;
+  const auto* values = static_cast<const std::uint8_t*>(keep->buffers[1]);
+  const int64_t bit = keep->offset + i;
+  return ((values[bit >> 3] >> (bit & 7)) & 1) != 0 && is_valid(*keep, i);
 }
 
 void check_buffers(const ArrowArray& array, int64_t needed) {
@@ -271,12 +295,16 @@ std::int64_t index_at(const ArrowArray& array, IntType type, int64_t i) {
 
 // Appends the sizes of `array`, an integer column, to `out`; `first` is the
 // number of values before it, for messages. A null (of the column, or of
-// the table row `rows` if given) or a negative value is a ValueError.
+// the table row `rows` if given) or a negative value is a ValueError;
+// `reached`, if given, is then the row it is in. The rows that `keep`
+// leaves out (is_kept) are skipped.
 void append_sizes(const ArrowArray& array, IntType type, std::size_t first, std::vector<std::uint64_t>& out,
-                  const ArrowArray* rows = nullptr) {
+                  const ArrowArray* rows = nullptr, const ArrowArray* keep = nullptr, int64_t* reached = nullptr) {
   check_buffers(array, 2);
   out.reserve(out.size() + static_cast<std::size_t>(array.length));
   for (int64_t i = 0; i < array.length; ++i) {
+    if (!is_kept(keep, i)) continue;
+    if (reached != nullptr) *reached = i;
     const std::size_t item = first + static_cast<std::size_t>(i);
     if (!is_valid(array, i) || (rows != nullptr && !is_valid(*rows, i))) {
       throw py::value_error("PathTrie.update(): the size of item " + std::to_string(item) + " is null");
@@ -372,10 +400,11 @@ constexpr std::size_t kGatheredPaths = std::size_t{1} << 20;
 // inserting each round that fills; `position` is the number of values
 // before it, for messages, and moves past it. `rows`, if given, is the
 // table whose one column `array` is: a null row of it is a null value.
+// The rows that `keep` leaves out (is_kept) are skipped, unread.
 // The caller inserts what is left when an error cuts it short, so the
 // values before the error stay inserted.
 void add_array(ArrowRounds& rounds, const ArrowArray& array, const ColumnType& type, std::size_t& position,
-               const ArrowArray* rows = nullptr) {
+               const ArrowArray* rows = nullptr, const ArrowArray* keep = nullptr) {
   const std::size_t first = position;
   auto null_at = [&](int64_t i) {
     throw py::value_error("PathTrie.update(): item " + std::to_string(first + static_cast<std::size_t>(i)) +
@@ -383,38 +412,52 @@ void add_array(ArrowRounds& rounds, const ArrowArray& array, const ColumnType& t
   };
   if (type.in_struct()) {
     check_buffers(array, 1);
-    if (array.n_children <= type.path_child || array.n_children <= type.size_child) {
+    if (array.n_children <= type.path_child || array.n_children <= type.size_child ||
+        array.n_children <= type.keep_child) {
       throw py::value_error("an Arrow array that does not match its type");
     }
-    // The column's slots of this batch: the batch's offset applies to it too.
-    ArrowArray column = *array.children[type.path_child];
-    column.offset += array.offset;
-    column.length = array.length;
+    // A child's slots of this batch: the batch's offset applies to it too.
+    auto child = [&](int index) {
+      ArrowArray column = *array.children[index];
+      column.offset += array.offset;
+      column.length = array.length;
+      return column;
+    };
+    ArrowArray column = child(type.path_child);
     ColumnType inner = type;
     inner.path_child = -1;
     inner.size_child = -1;
+    inner.keep_child = -1;
+    ArrowArray keep_column{};
+    const ArrowArray* kept = nullptr;
+    if (type.keep_child >= 0) {
+      keep_column = child(type.keep_child);
+      check_buffers(keep_column, 2);
+      kept = &keep_column;
+    }
     if (type.size_child >= 0) {
-      ArrowArray size_column = *array.children[type.size_child];
-      size_column.offset += array.offset;
-      size_column.length = array.length;
+      ArrowArray size_column = child(type.size_child);
       std::vector<std::uint64_t>& sizes = rounds.column_sizes();
-      const std::size_t before = sizes.size();
+      int64_t reached = 0;
       try {
-        append_sizes(size_column, type.size_type, first, sizes, &array);
+        append_sizes(size_column, type.size_type, first, sizes, &array, kept, &reached);
       } catch (...) {
         // A bad size: the paths before it go in with theirs, as they do
         // before a bad path.
-        column.length = static_cast<int64_t>(sizes.size() - before);
+        column.length = reached;
         std::size_t at = position;
-        add_array(rounds, column, inner, at, &array);
+        add_array(rounds, column, inner, at, &array, kept);
         throw;
       }
     }
-    return add_array(rounds, column, inner, position, &array);
+    return add_array(rounds, column, inner, position, &array, kept);
   }
   auto valid = [&](int64_t i) { return is_valid(array, i) && (rows == nullptr || is_valid(*rows, i)); };
   if (type.layout == Layout::nulls) {
-    if (array.length > 0) null_at(0);
+    for (int64_t i = 0; i < array.length; ++i) {
+      if (is_kept(keep, i)) null_at(i);
+    }
+    position += static_cast<std::size_t>(array.length);
     return;
   }
   const int64_t value_buffers = type.layout == Layout::views ? 2 : 3;
@@ -434,6 +477,7 @@ void add_array(ArrowRounds& rounds, const ArrowArray& array, const ColumnType& t
   const std::size_t rows_read = std::min<std::size_t>(static_cast<std::size_t>(array.length), rounds.sized_left());
   for (std::size_t row = 0; row < rows_read; ++row) {
     const auto i = static_cast<int64_t>(row);
+    if (!is_kept(keep, i)) continue;
     if (!valid(i)) null_at(i);
     int64_t at = i;
     if (type.index.bytes != 0) {

@@ -29,6 +29,10 @@ struct TableColumns {
   // Whether the caller named the size column: a table without it is then
   // an error, not a table without sizes.
   bool size_named = false;
+  // A boolean column of the table that picks the rows read: a row whose
+  // value is false or null is left out whole (its path and size unread).
+  // Empty: every row is read.
+  std::string keep;
 };
 
 // Sizes for the paths of a column, as they come: those given apart from

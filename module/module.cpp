@@ -18,7 +18,7 @@ PYBIND11_MODULE(_pathtrie, m) {
   bindings::register_usage_table(m);
   bindings::register_path_trie(m);
   bindings::register_threads(m);
-  bindings::register_url_decoding(m);
+  bindings::register_listing_helpers(m);
   bindings::attach_fast_next(m.attr("PathTrieIterator"));
   bindings::attach_fast_methods(m.attr("PathTrie"));
 }

@@ -15,6 +15,6 @@ void register_path_trie_iterator(pybind11::module_& m);
 void register_path_trie(pybind11::module_& m);
 void register_threads(pybind11::module_& m);
 void register_usage_table(pybind11::module_& m);
-void register_url_decoding(pybind11::module_& m);
+void register_listing_helpers(pybind11::module_& m);
 
 }  // namespace tovrin::bindings

@@ -170,7 +170,9 @@ def test_a_report_is_read_a_batch_at_a_time(tmp_path: Path, monkeypatch) -> None
     options = listings.Options()
     (item,) = listings.inputs_of([str(manifest)], options)
     batches = list(listings.rows_of(item, options, _pathtrie.PathTrie()))
-    assert [len(batch.paths) for batch in batches] == [2, 3, 1, 3]  # latest, no markers
+    assert [len(batch.paths) for batch in batches] == [3, 3, 3, 3]
+    assert [batch.count() for batch in batches] == [2, 3, 1, 3]  # latest, no markers
+    assert [len(batch.kept()[0]) for batch in batches] == [2, 3, 1, 3]
     assert [batch.done for batch in batches] == sorted(batch.done for batch in batches)
     assert batches[-1].done == item.size
 
@@ -444,6 +446,92 @@ def test_every_layout_of_keys_is_decoded(column) -> None:
 def test_only_columns_of_keys_are_decoded(column) -> None:
     with pytest.raises(TypeError):
         _pathtrie._url_decoded(column)
+
+
+# --- the rows of a batch that count, picked as the trie reads them ----------------
+
+# A row: its path, its size and whether it counts. The rows that do not
+# count may hold anything (a null, a negative size): they are never read.
+_ROW = st.one_of(
+    st.tuples(st.sampled_from(["/a", "/a/x", "/a/y", "/b/x", "b", "b/c/d"]), st.integers(0, 99), st.just(True)),
+    st.tuples(st.sampled_from(["/a/z", "/c", None]), st.sampled_from([None, -1, 5]),
+              st.sampled_from([False, None])),
+)
+
+
+def _kept_table(rows: list[tuple], cuts: list[int], sized: bool = True) -> pa.Table:
+    """The rows as a table of paths, sizes and the mask, in chunks cut at `cuts`."""
+    bounds = [0, *sorted(cut % (len(rows) + 1) for cut in cuts), len(rows)]
+    columns = {"path": (pa.string(), 0), "keep": (pa.bool_(), 2)}
+    if sized:
+        columns["size"] = (pa.int64(), 1)
+    return pa.table({name: pa.chunked_array([[row[at] for row in rows[start:end]]
+                                             for start, end in zip(bounds, bounds[1:])], kind)
+                     for name, (kind, at) in columns.items()})
+
+
+def _du(trie) -> list:
+    return sorted(trie.du(dirs_only=False)) if len(trie) else []
+
+
+@given(st.lists(_ROW, max_size=30), st.lists(st.integers(0, 40), max_size=3), st.booleans())
+def test_only_the_rows_that_count_go_in(rows: list[tuple], cuts: list[int], sized: bool) -> None:
+    ours = _pathtrie.PathTrie()
+    _pathtrie._update_kept(ours, _kept_table(rows, cuts, sized))
+    counted = [row for row in rows if row[2]]
+    model = _pathtrie.PathTrie()
+    if sized:
+        model.update([row[0] for row in counted], [row[1] for row in counted])
+    else:
+        model.update([row[0] for row in counted])
+    assert ours == model
+    assert ours.get_all_unique_paths(order="insertion") == model.get_all_unique_paths(order="insertion")
+    assert _du(ours) == _du(model)
+
+
+def test_rows_that_count_past_a_round_keep_their_sizes() -> None:
+    # More rows than one insertion takes at once, every third left out, in
+    # chunks that a round's end falls inside.
+    count = 2_500_000
+    paths = pa.array([f"/d{i % 1000}/f{i}" for i in range(count)])
+    sizes = pa.array(range(count), pa.int64())
+    keep = pa.array([i % 3 != 0 for i in range(count)])
+    table = pa.Table.from_batches([batch for batch in pa.table({"path": paths, "size": sizes, "keep": keep})
+                                   .to_batches(max_chunksize=700_000)])
+    ours = _pathtrie.PathTrie()
+    _pathtrie._update_kept(ours, table)
+    model = _pathtrie.PathTrie()
+    model.update(paths.filter(keep), sizes.filter(keep))
+    assert ours == model
+    assert ours.usage("/d1") == model.usage("/d1")
+    assert _du(ours) == _du(model)
+
+
+@pytest.mark.parametrize("rows, before", [
+    ([("/a", 1, True), ("/b", -1, False), ("/c", -3, True), ("/d", 4, True)], [("/a", 1)]),
+    ([("/a", 1, True), (None, 2, False), (None, 3, True), ("/d", 4, True)], [("/a", 1)]),
+    ([("/a", 1, True), ("/b", None, True)], [("/a", 1)]),
+], ids=["a negative size", "a null path", "a null size"])
+def test_what_counts_before_a_bad_row_stays(rows: list[tuple], before: list[tuple]) -> None:
+    trie = _pathtrie.PathTrie()
+    with pytest.raises(ValueError):
+        _pathtrie._update_kept(trie, _kept_table(rows, [1]))
+    model = _pathtrie.PathTrie()
+    model.update([path for path, _ in before], [size for _, size in before])
+    assert trie == model
+    assert _du(trie) == _du(model)
+
+
+@pytest.mark.parametrize("trie, table, message", [
+    (_pathtrie.PathTrie(), pa.table({"path": ["/a"], "size": [1]}), "no boolean column 'keep'"),
+    (_pathtrie.PathTrie(), pa.table({"path": ["/a"], "keep": [1]}), "no boolean column 'keep'"),
+    (_pathtrie.PathTrie(), pa.array(["/a"]), "no table"),
+    (_pathtrie.PathTrie(), ["/a"], "takes an Arrow table"),
+    (None, pa.table({"path": ["/a"], "keep": [True]}), "incompatible function arguments"),
+], ids=["no mask", "a mask of ints", "a column", "a list", "no trie"])
+def test_rows_that_count_are_picked_from_a_table(trie, table, message: str) -> None:
+    with pytest.raises(TypeError, match=message):
+        _pathtrie._update_kept(trie, table)
 
 
 def test_files_read_ahead_go_in_in_order_and_fail_in_order(tmp_path: Path, monkeypatch) -> None:

@@ -284,8 +284,9 @@ def _read_one(item: object, options: object) -> pd.DataFrame:
 
     paths, sizes = [], []
     for batch in listings.rows_of(item, options, None):  # type: ignore[arg-type]
-        paths.append(batch.paths)
-        sizes.append(batch.sizes if batch.sizes is not None else pa.nulls(len(batch.paths), pa.int64()))
+        kept, kept_sizes = batch.kept()
+        paths.append(kept)
+        sizes.append(kept_sizes if kept_sizes is not None else pa.nulls(len(kept), pa.int64()))  # type: ignore[arg-type]
     if not paths:
         return _LISTING_META.copy()
     path = pa.chunked_array(paths, paths[0].type).cast(pa.large_binary())

@@ -308,12 +308,29 @@ def _guess_inventory_columns(lines: list[bytes]) -> list[str] | None:
 
 @dataclass
 class Rows:
-    """A batch read: its paths, their sizes (or None), and how far into its
-    input the reading has come, in bytes (or None where unknown)."""
+    """A batch read: its paths, their sizes (or None), how far into its
+    input the reading has come, in bytes (or None where unknown), and which
+    of its rows count: a boolean Arrow column, true for each row taken (an
+    inventory's latest versions, say), or None for every row. The trie
+    takes the rows that count without their being copied out first."""
 
     paths: object
     sizes: object | None
     done: int | None
+    keep: object | None = None
+
+    def kept(self) -> tuple[object, object | None]:
+        """The paths and sizes of the rows that count, copied out."""
+        if self.keep is None:
+            return self.paths, self.sizes
+        paths = self.paths.filter(self.keep)  # type: ignore[attr-defined]
+        return paths, self.sizes.filter(self.keep) if self.sizes is not None else None  # type: ignore[attr-defined]
+
+    def count(self) -> int:
+        """How many rows count."""
+        if self.keep is None:
+            return len(self.paths)  # type: ignore[arg-type]
+        return self.keep.true_count  # type: ignore[attr-defined, no-any-return]
 
 
 class _Replayed:
@@ -648,9 +665,10 @@ def _percent_decoded(keys: pa.Array) -> pa.Array:
     return pa.array(_url_decoded(keys), pa.binary())
 
 
-def _table_rows(batch: pa.RecordBatch | pa.Table, chosen: _Selection) -> tuple[pa.Array, pa.Array | None]:
+def _table_rows(batch: pa.RecordBatch | pa.Table, chosen: _Selection, done: int | None) -> Rows:
     """The paths and sizes of a batch, with the rows an inventory leaves
-    out (older versions, delete markers, other storage classes) left out."""
+    out (older versions, delete markers, other storage classes) marked as
+    not counting."""
     import pyarrow as pa
     import pyarrow.compute as pc
 
@@ -681,12 +699,11 @@ def _table_rows(batch: pa.RecordBatch | pa.Table, chosen: _Selection) -> tuple[p
     sizes = None
     if chosen.size is not None:
         sizes = pc.fill_null(pc.cast(column(chosen.size), pa.int64()), 0)
-    if keep is not None:
-        paths = paths.filter(keep)
-        sizes = sizes.filter(keep) if sizes is not None else None
-    if not chosen.inventory:
-        paths = pc.drop_null(paths) if paths.null_count and sizes is None else paths
-    return paths, sizes
+    if not chosen.inventory and paths.null_count and sizes is None:
+        # A table's null paths without sizes are no rows at all.
+        paths, _ = Rows(paths, None, done, keep).kept()
+        return Rows(pc.drop_null(paths), None, done)
+    return Rows(paths, sizes, done, keep)
 
 
 def _versions_added(batches: Iterator[Rows]) -> Iterator[Rows]:
@@ -701,7 +718,7 @@ def _versions_added(batches: Iterator[Rows]) -> Iterator[Rows]:
     waiting: tuple[pa.Array, pa.Array] | None = None
     done = None
     for batch in batches:
-        paths, sizes = batch.paths, batch.sizes
+        paths, sizes = batch.kept()
         done = batch.done
         if waiting is not None:
             paths = pa.concat_arrays([waiting[0], paths])
@@ -815,8 +832,7 @@ def _file_rows(item: Input, format: str, options: Options) -> Iterator[Rows]:
 
     def read() -> Iterator[Rows]:
         for batch, done in batches(chosen.needed):
-            paths, sizes = _table_rows(batch, chosen)
-            yield Rows(paths, sizes, done)
+            yield _table_rows(batch, chosen, done)
 
     return _versions_added(read()) if chosen.adds_versions else read()
 
@@ -872,8 +888,7 @@ def _csv_rows(item: Input, format: str, options: Options) -> Iterator[Rows]:  # 
         try:
             reader = pacsv.open_csv(stream, read_options=reading, parse_options=parse, convert_options=convert)
             for batch in reader:
-                paths, sizes = _table_rows(batch, chosen)
-                yield Rows(paths, sizes, raw.tell() if item.path is not None else None)
+                yield _table_rows(batch, chosen, raw.tell() if item.path is not None else None)
         except pa.ArrowInvalid as error:
             raise ListingError(f"{item.name}: cannot be read as CSV: {error}") from None
         finally:
@@ -1140,10 +1155,19 @@ def fill(trie: PathTrie, inputs: list[Input], options: Options, progress: Progre
         # As chunks of one column, not joined: the trie gathers them into
         # one insertion without copying them.
         paths = pa.chunked_array([batch.paths for batch in waiting])  # type: ignore[misc]
-        if waiting[0].sizes is None:
+        sizes = None if waiting[0].sizes is None else pa.chunked_array([batch.sizes for batch in waiting])  # type: ignore[misc]
+        if waiting[0].keep is not None:
+            from _pathtrie import _update_kept
+
+            # The rows that count are picked as the trie reads them.
+            columns = {"path": paths, "keep": pa.chunked_array([batch.keep for batch in waiting])}  # type: ignore[misc]
+            if sizes is not None:
+                columns["size"] = sizes
+            _update_kept(trie, pa.table(columns))
+        elif sizes is None:
             trie.update(paths)
         else:
-            trie.update(paths, pa.chunked_array([batch.sizes for batch in waiting]))  # type: ignore[misc]
+            trie.update(paths, sizes)
         waiting.clear()
         waiting_rows = 0
 
@@ -1166,10 +1190,11 @@ def fill(trie: PathTrie, inputs: list[Input], options: Options, progress: Progre
                     raise ListingError(f"{item.name}: no sizes in it (no size column found; "
                                        "name it with --size-column)")
                 if waiting and ((waiting[0].sizes is None) != (batch.sizes is None) or
+                                (waiting[0].keep is None) != (batch.keep is None) or
                                 waiting[0].paths.type != batch.paths.type):  # type: ignore[union-attr]
                     insert()
                 waiting.append(batch)
-                rows += len(batch.paths)  # type: ignore[arg-type]
+                rows += batch.count()
                 waiting_rows += len(batch.paths)  # type: ignore[arg-type]
                 if waiting_rows >= INSERT_ROWS:
                     insert()
