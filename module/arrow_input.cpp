@@ -213,8 +213,8 @@ bool is_valid(const ArrowArray& array, int64_t i) {
   return ((bitmap[bit >> 3] >> (bit & 7)) & 1) != 0;
 }
 
-// Whether row `i` of a boolean column that picks rows is read: true, not
-// null. Null (as the row is left out) for no such column.
+// Whether row `i` is read, by `keep`, a boolean column that picks rows:
+// where it is true (not false, not null). Every row, without one.
 bool is_kept(const ArrowArray* keep, int64_t i) {
   if (keep == nullptr) return true;
   const auto* values = static_cast<const std::uint8_t*>(keep->buffers[1]);
