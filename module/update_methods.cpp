@@ -138,7 +138,7 @@ void update(Self<SharedTrie, false> self, PathsArgument paths, const SizesArgume
   }
   // The default is one object, told apart from a name the caller gave.
   const TableColumns names{path_column, size_name.cast<std::string>(), !sizes.is_none(),
-                           !size_name.is(default_size_column())};
+                           !size_name.is(default_size_column()), {}};
   if (!sizes.is_none()) {
     update_with_sizes(trie, source, sizes, names);
     return;
