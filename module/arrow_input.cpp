@@ -206,20 +206,22 @@ ColumnType column_type(const ArrowSchema& schema, const TableColumns& names) {
   return type;
 }
 
-bool is_valid(const ArrowArray& array, int64_t i) {
-  const auto* bitmap = static_cast<const std::uint8_t*>(array.buffers[0]);
-  if (bitmap == nullptr || array.null_count == 0) return true;
+// Bit `i` (counted from the array's offset) of one of its bitmaps: the
+// validity bitmap, or a boolean column's values.
+bool bit_at(const ArrowArray& array, const void* bitmap, int64_t i) {
   const int64_t bit = array.offset + i;
-  return ((bitmap[bit >> 3] >> (bit & 7)) & 1) != 0;
+  return ((static_cast<const std::uint8_t*>(bitmap)[bit >> 3] >> (bit & 7)) & 1) != 0;
+}
+
+bool is_valid(const ArrowArray& array, int64_t i) {
+  if (array.buffers[0] == nullptr || array.null_count == 0) return true;
+  return bit_at(array, array.buffers[0], i);
 }
 
 // Whether row `i` is read, by `keep`, a boolean column that picks rows:
 // where it is true (not false, not null). Every row, without one.
 bool is_kept(const ArrowArray* keep, int64_t i) {
-  if (keep == nullptr) return true;
-  const auto* values = static_cast<const std::uint8_t*>(keep->buffers[1]);
-  const int64_t bit = keep->offset + i;
-  return ((values[bit >> 3] >> (bit & 7)) & 1) != 0 && is_valid(*keep, i);
+  return keep == nullptr || (bit_at(*keep, keep->buffers[1], i) && is_valid(*keep, i));
 }
 
 void check_buffers(const ArrowArray& array, int64_t needed) {

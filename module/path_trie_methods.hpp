@@ -54,11 +54,6 @@ void update(Self<SharedTrie, false> self, PathsArgument paths, const SizesArgume
             const std::string& path_column, const ColumnArgument& size_column);
 // The default of update()'s `size`, one object for the life of the process.
 const pybind11::str& default_size_column();
-// The rows of an Arrow table whose boolean column 'keep' is true: its
-// column 'path', with its column 'size' where it has one. Private: an
-// object-store listing's reader hands over the rows it keeps (the latest
-// versions, say) without copying them out first.
-void update_kept(Self<SharedTrie> trie, const pybind11::object& table);
 // With `sized`, each record is a size in decimal, a tab and the path.
 void insert_separated(Self<SharedTrie> self, const BufferArgument& data,
                       const pybind11::bytes& separator, bool sized);

@@ -12,7 +12,8 @@
 #include "../core/path_column.hpp"
 #include "arrow_input.hpp"
 #include "arrow_output.hpp"
-#include "path_trie_methods.hpp"
+#include "instance.hpp"
+#include "shared_trie.hpp"
 #include "registration.hpp"
 
 namespace py = pybind11;
@@ -31,9 +32,19 @@ void register_listing_helpers(py::module_& m) {
       },
       py::arg("column"),
       "Returns an Arrow column's values URL-decoded ('+' a space, %XX a byte) as a PathArray.");
-  m.def("_update_kept", &update_kept, py::arg("trie"), py::arg("table"),
-        "Inserts into a trie the rows of an Arrow table whose boolean column 'keep' is true: its "
-        "column 'path', with its column 'size' where it has one.");
+  m.def(
+      "_update_kept",
+      [](Self<SharedTrie> trie, py::handle table) {
+        TableColumns names;
+        names.keep = "keep";
+        SizeFeed no_sizes;
+        if (!insert_arrow_column(*trie, table, names, no_sizes)) {
+          throw py::type_error("_update_kept() takes an Arrow table with a boolean column 'keep'");
+        }
+      },
+      py::arg("trie"), py::arg("table"),
+      "Inserts into a trie the rows of an Arrow table whose boolean column 'keep' is true: its "
+      "column 'path', with its column 'size' where it has one.");
 }
 
 }  // namespace tovrin::bindings

@@ -106,15 +106,6 @@ const py::str& default_size_column() {
   return *name;
 }
 
-void update_kept(Self<SharedTrie> trie, const py::object& table) {
-  TableColumns names;
-  names.keep = "keep";
-  SizeFeed no_sizes;
-  if (!insert_arrow_column(*trie, table, names, no_sizes)) {
-    throw py::type_error("_update_kept() takes an Arrow table with a boolean column 'keep'");
-  }
-}
-
 void update(Self<SharedTrie, false> self, PathsArgument paths, const SizesArgument& sizes_argument,
             const std::string& path_column, const ColumnArgument& size_column) {
   const py::object& sizes = sizes_argument.object;

@@ -701,8 +701,7 @@ def _table_rows(batch: pa.RecordBatch | pa.Table, chosen: _Selection, done: int 
         sizes = pc.fill_null(pc.cast(column(chosen.size), pa.int64()), 0)
     if not chosen.inventory and paths.null_count and sizes is None:
         # A table's null paths without sizes are no rows at all.
-        paths, _ = Rows(paths, None, done, keep).kept()
-        return Rows(pc.drop_null(paths), None, done)
+        return Rows(pc.drop_null(paths if keep is None else paths.filter(keep)), None, done)
     return Rows(paths, sizes, done, keep)
 
 
