@@ -535,9 +535,33 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
   for (std::uint32_t g = 0; g < order.size(); ++g) order[g] = g;
   std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return first[a] < first[b]; });
   std::vector<NodeId> spine(ends != nullptr ? names.size() : 0);
+  // The groups' folders that the trie holds already (a batch that lands on
+  // folders an earlier one made) are looked up first, by every thread: on
+  // this one alone, those lookups were most of the spine's time. Only the
+  // rest is inserted, in order; a found folder adds no node, so the
+  // children it leaves to the others come in the same order.
+  std::vector<NodeId> found;
+  try {
+    if (node_total > 1) found.resize(names.size());
+  } catch (const std::bad_alloc&) {
+    found.clear();  // then every folder is inserted, which finds it
+  }
+  if (!found.empty()) {
+    pool.run(threads, [&](unsigned s) {
+      const std::size_t end = names.size() * (s + 1) / threads;
+      for (std::size_t g = names.size() * s / threads; g < end; ++g) {
+        found[g] = node_of_path(names[g]).value_or(kNoNode);
+      }
+    });
+  }
   try {
     for (const std::uint32_t g : order) {
-      const NodeId node = insert(names[g]);
+      NodeId node = found.empty() ? kNoNode : found[g];
+      if (node == kNoNode) {
+        node = insert(names[g]);
+      } else if (!names[g].empty() && names[g].back() == '/' && node != kRootId) {
+        mark_folder(node);  // as inserting it marks it
+      }
       if (ends != nullptr) spine[g] = node;
     }
   } catch (...) {

@@ -45,7 +45,10 @@ inline std::size_t component_end(std::string_view path, std::size_t start) {
 // component ("", ".", "./."). Such a path inserts nothing, so there is no
 // node to take a size given with it.
 inline bool names_no_prefix(std::string_view path) {
-  if (!path.empty() && path.front() == '/') return false;
+  // A path that starts with '/' has the absolute branch; one that starts
+  // with any byte but '.' has a first component that is kept. That answers
+  // nearly every path without looking further.
+  if (!path.empty() && path.front() != '.') return false;
   for (std::size_t start = 0; start < path.size();) {
     const std::size_t end = component_end(path, start);
     if (is_kept(path.substr(start, end - start))) return false;

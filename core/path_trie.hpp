@@ -65,6 +65,7 @@
 #include "key_arena.hpp"
 #include "pause.hpp"
 #include "trie_node.hpp"
+#include "zeroed_words.hpp"
 
 namespace tovrin {
 
@@ -303,8 +304,8 @@ class PathTrie {
     // Sizes by node number, and a bit per node for those given one: both
     // empty until the first size, then as long as the last sized node
     // needs.
-    std::vector<std::uint64_t> sizes;
-    std::vector<std::uint64_t> sized_marks;
+    ZeroedWords sizes;
+    ZeroedWords sized_marks;
     std::size_t sized = 0;
   };
 

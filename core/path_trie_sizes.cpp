@@ -16,14 +16,11 @@ namespace tovrin {
 void PathTrie::reserve_sizes(std::size_t nodes) {
   if (nodes <= storage.sizes.size()) return;
   // Grown by half again at least, as nodes are mostly sized in increasing
-  // number; both reserved before either grows, so that a failure changes
-  // nothing.
+  // number; the marks grown first, so that a failure of either leaves the
+  // sizes as they were (longer marks, all zero, mark nothing).
   const std::size_t wanted = std::max({nodes, std::size_t{node_total}, storage.sizes.size() * 3 / 2});
-  const std::size_t words = wanted / 64 + 1;
-  storage.sizes.reserve(wanted);
-  storage.sized_marks.reserve(words);
-  storage.sizes.resize(wanted, 0);
-  storage.sized_marks.resize(words, 0);
+  storage.sized_marks.grow(wanted / 64 + 1, wanted / 64 + 1);
+  storage.sizes.grow(wanted, wanted);
 }
 
 void PathTrie::set_node_size(NodeId id, std::uint64_t size) {
@@ -48,8 +45,36 @@ void PathTrie::insert_with_sizes(const std::string_view* paths, const std::uint6
   NodeId last = 0;
   for (const NodeId node : nodes) last = std::max(last, node);
   reserve_sizes(std::size_t{last} + 1);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (nodes[i] != kRootId) set_node_size(nodes[i], sizes[i]);
+  // Each thread gives the sizes of the nodes in its own stretch of
+  // numbers, whole words of marks each, reading every path in input order:
+  // of a path given twice, the last size stays, as one by one.
+  const unsigned parts = count < kParallelFrom ? 1 : threads;
+  const std::size_t words = std::size_t{last} / 64 + 1;
+  std::vector<std::size_t> newly(parts, 0);
+  auto give = [&](unsigned part) {
+    const std::size_t from = words * part / parts * 64;
+    const std::size_t to = words * (part + 1) / parts * 64;
+    std::size_t added = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const NodeId node = nodes[i];
+      if (node < from || node >= to || node == kRootId) continue;
+      std::uint64_t& bits = storage.sized_marks[node / 64];
+      const std::uint64_t bit = std::uint64_t{1} << (node % 64);
+      added += (bits & bit) == 0 ? 1 : 0;
+      bits |= bit;
+      storage.sizes[node] = sizes[i];
+    }
+    newly[part] = added;
+  };
+  if (parts == 1) {
+    give(0);
+  } else {
+    ThreadPool::shared().run(parts, give);
+  }
+  for (const std::size_t added : newly) storage.sized += added;
+  if (count != 0) {
+    size_change_count += count;
+    kept_totals.reset();
   }
 }
 

@@ -303,7 +303,10 @@ std::int64_t index_at(const ArrowArray& array, IntType type, int64_t i) {
 void append_sizes(const ArrowArray& array, IntType type, std::size_t first, std::vector<std::uint64_t>& out,
                   const ArrowArray* rows = nullptr, const ArrowArray* keep = nullptr, int64_t* reached = nullptr) {
   check_buffers(array, 2);
-  out.reserve(out.size() + static_cast<std::size_t>(array.length));
+  // Grown by doubling: reserving just this array's more, batch after
+  // batch of a stream, would copy the round's sizes once a batch.
+  const std::size_t wanted = out.size() + static_cast<std::size_t>(array.length);
+  if (wanted > out.capacity()) out.reserve(std::max(wanted, 2 * out.capacity()));
   for (int64_t i = 0; i < array.length; ++i) {
     if (!is_kept(keep, i)) continue;
     if (reached != nullptr) *reached = i;
@@ -326,6 +329,11 @@ void append_sizes(const ArrowArray& array, IntType type, std::size_t first, std:
   }
 }
 
+// A round is inserted once it holds this many paths at the end of an
+// array: enough to split well over threads, few enough that a stream's
+// batches held meanwhile stay small.
+constexpr std::size_t kGatheredPaths = std::size_t{1} << 20;
+
 // Paths read from a column's arrays (a chunked column's chunks, a stream's
 // batches) and inserted a round at a time: a round spans arrays, so that
 // many small ones (a table read a row group at a time, a dataset's
@@ -334,6 +342,9 @@ void append_sizes(const ArrowArray& array, IntType type, std::size_t first, std:
 // rounds' sizes are given apart (read whole beforehand) or read from a
 // table's column of them, an array at a time.
 class ArrowRounds {
+  // An array this long is read from a large source.
+  static constexpr std::size_t kLargeArray = std::size_t{1} << 16;
+
  public:
   ArrowRounds(PathTrie& trie, SizeFeed& given) : trie(trie), given(given) {}
 
@@ -345,6 +356,16 @@ class ArrowRounds {
     return held.back()->value;
   }
   void add(std::string_view path) { paths.push_back(path); }
+  // Room for `more` paths, up to a round's worth, made at once: grown a
+  // path at a time, the round would be copied a score of times before it
+  // went in, on this thread alone. A large array leaves room for a round
+  // more, as the round it starts goes in only at the end of an array.
+  void expect(std::size_t more) {
+    const std::size_t wanted = std::min(paths.size() + more, kPathsPerRound);
+    if (wanted <= paths.capacity()) return;
+    const std::size_t ahead = more >= kLargeArray ? kGatheredPaths : 0;
+    paths.reserve(std::min(std::max(wanted + ahead, 2 * paths.capacity()), kPathsPerRound));
+  }
   // The sizes of the paths to be added next, from a table's column.
   std::vector<std::uint64_t>& column_sizes() { return table_sizes; }
   bool sized() const { return given.given != nullptr || !table_sizes.empty(); }
@@ -393,10 +414,6 @@ class ArrowRounds {
   std::vector<std::unique_ptr<Owned<ArrowArray>>> held;
 };
 
-// A round is inserted once it holds this many paths at the end of an
-// array: enough to split well over threads, few enough that a stream's
-// batches held meanwhile stay small.
-constexpr std::size_t kGatheredPaths = std::size_t{1} << 20;
 
 // Adds the values of `array` (one chunk of the column) to `rounds`,
 // inserting each round that fills; `position` is the number of values
@@ -477,6 +494,7 @@ void add_array(ArrowRounds& rounds, const ArrowArray& array, const ColumnType& t
   // the interpreter lock, over threads. With sizes given apart, the paths
   // past the sizes' end are only counted, for the message.
   const std::size_t rows_read = std::min<std::size_t>(static_cast<std::size_t>(array.length), rounds.sized_left());
+  rounds.expect(rows_read);
   for (std::size_t row = 0; row < rows_read; ++row) {
     const auto i = static_cast<int64_t>(row);
     if (!is_kept(keep, i)) continue;

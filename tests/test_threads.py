@@ -102,6 +102,25 @@ def test_split_batches_list_as_one_thread_does(way: str, shuffled: bool) -> None
 
 
 @pytest.mark.usefixtures("threads")
+def test_a_split_batch_marks_as_folders_the_files_the_trie_holds() -> None:
+    # Shallow files of the first batch come again in the second with a
+    # trailing '/': they end above the split, where the trie holds them
+    # already, and become folders there as one by one.
+    first = generated(SPLIT_FROM, seed=11)
+    files = sorted({path for path in first if path.count(b"/") <= 2 and not path.endswith(b"/")})
+    assert len(files) > 20
+    second = generated(SPLIT_FROM, seed=12) + [path + b"/" for path in files]
+    random.Random(13).shuffle(second)
+    one = build([first, second], 1, "arrow")
+    listed = {("/" if path.startswith(b"/") else "") + "/".join(
+        part for part in path.decode().split("/") if part not in ("", ".")) for path in files}
+    assert listed <= set(one.get_all_unique_paths(dirs_only=True))
+    alone = listings(one, 1)
+    for count in (2, 4):
+        assert listings(build([first, second], count, "arrow"), count) == alone
+
+
+@pytest.mark.usefixtures("threads")
 def test_a_split_batch_after_single_paths_keeps_their_order() -> None:
     paths = generated(SPLIT_FROM, seed=8)
     tries = []

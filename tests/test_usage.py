@@ -655,3 +655,23 @@ def test_python_code_that_changes_the_trie_between_pairs(trie) -> None:
     trie.update(paths(), sizes())
     assert list(trie.du(dirs_only=False, order="insertion")) == [
         ("/", 4, 18), ("/b", 2, 5), ("/b/y", 1, 2), ("/b/z", 1, 3), ("/c", 1, 9), ("/d", 1, 4)]
+
+
+@pytest.mark.parametrize("batch", [1, 7_000, 150_000], ids=["one by one", "small batches", "large batches"])
+def test_every_size_stays_as_the_room_for_them_grows(batch: int) -> None:
+    # Past about 260k nodes the sizes move to memory of their own, and grow
+    # there: each size given before stays.
+    count = 400_000
+    trie = _pathtrie.PathTrie()
+    for start in range(0, count, batch):
+        stop = min(start + batch, count)
+        if batch == 1:
+            trie.insert(f"d{start % 97}/f{start}", start * 3 + 1)
+        else:
+            trie.update([f"d{i % 97}/f{i}" for i in range(start, stop)], [i * 3 + 1 for i in range(start, stop)])
+    for folder in (0, 50, 96):
+        files = range(folder, count, 97)
+        assert trie.usage(f"d{folder}") == (len(files), sum(i * 3 + 1 for i in files))
+    assert [trie.usage(f"d{i % 97}/f{i}") for i in (0, 1, count // 2, count - 1)] == [
+        (1, i * 3 + 1) for i in (0, 1, count // 2, count - 1)]
+    assert sum(trie.usage(f"d{folder}")[1] for folder in range(97)) == sum(i * 3 + 1 for i in range(count))
