@@ -329,6 +329,13 @@ void append_sizes(const ArrowArray& array, IntType type, std::size_t first, std:
   }
 }
 
+// What a row of a column gives a round, read over threads.
+enum class Row { path, left_out, bad };
+
+// From this many rows on, an array is read over threads: below, the
+// threads would cost more than they save.
+constexpr std::size_t kReadOverThreadsFrom = std::size_t{1} << 16;
+
 // A round is inserted once it holds this many paths at the end of an
 // array: enough to split well over threads, few enough that a stream's
 // batches held meanwhile stay small.
@@ -356,6 +363,48 @@ class ArrowRounds {
     return held.back()->value;
   }
   void add(std::string_view path) { paths.push_back(path); }
+  // Adds, over `threads` threads, the paths of rows `begin` to `end` (that
+  // many fit in the round) that `take(i, path)` gives: Row::path, with the
+  // path set, or Row::left_out. If any row is Row::bad (or `take` throws),
+  // none is added, and the result is false.
+  template <typename Take>
+  bool add_over_threads(std::size_t begin, std::size_t end, unsigned threads, const ArrowArray* keep, Take&& take) {
+    auto part_begin = [&](unsigned part) { return begin + (end - begin) * part / threads; };
+    // Where each thread's paths go: after those of the threads before.
+    std::vector<std::size_t> at(threads + 1, 0);
+    ThreadPool& pool = ThreadPool::shared();
+    pool.run(threads, [&](unsigned part) {
+      std::size_t kept = 0;
+      for (std::size_t row = part_begin(part); row < part_begin(part + 1); ++row) {
+        kept += is_kept(keep, static_cast<int64_t>(row)) ? 1 : 0;
+      }
+      at[part + 1] = kept;
+    });
+    for (unsigned part = 0; part < threads; ++part) at[part + 1] += at[part];
+    const std::size_t before = paths.size();
+    paths.resize(before + at[threads]);
+    std::vector<unsigned char> bad(threads, 0);
+    pool.run(threads, [&](unsigned part) {
+      std::string_view* out = paths.data() + before + at[part];
+      try {
+        for (std::size_t row = part_begin(part); row < part_begin(part + 1); ++row) {
+          std::string_view path;
+          const Row got = take(static_cast<int64_t>(row), path);
+          if (got == Row::left_out) continue;
+          if (got == Row::bad) {
+            bad[part] = 1;
+            return;
+          }
+          *out++ = path;
+        }
+      } catch (...) {
+        bad[part] = 1;
+      }
+    });
+    if (std::find(bad.begin(), bad.end(), 1) == bad.end()) return true;
+    paths.resize(before);
+    return false;
+  }
   // Room for `more` paths, up to a round's worth, made at once: grown a
   // path at a time, the round would be copied a score of times before it
   // went in, on this thread alone. A large array leaves room for a round
@@ -495,7 +544,36 @@ void add_array(ArrowRounds& rounds, const ArrowArray& array, const ColumnType& t
   // past the sizes' end are only counted, for the message.
   const std::size_t rows_read = std::min<std::size_t>(static_cast<std::size_t>(array.length), rounds.sized_left());
   rounds.expect(rows_read);
-  for (std::size_t row = 0; row < rows_read; ++row) {
+  std::size_t row = 0;
+  // A large array's rows are read over threads, a round's room at a time,
+  // as long as every row is a path the loop below would take; that loop
+  // reads the rest, and a stretch with a bad row again, to fail as it
+  // does, with the rows before inserted.
+  const unsigned threads = max_threads();
+  if (threads > 1 && rows_read >= kReadOverThreadsFrom) {
+    while (row < rows_read) {
+      const std::size_t end = std::min(rows_read, row + (kPathsPerRound - rounds.size()));
+      const bool sized = rounds.sized();
+      auto take = [&](int64_t i, std::string_view& path) {
+        if (!is_kept(keep, i)) return Row::left_out;
+        if (!valid(i)) return Row::bad;
+        int64_t at = i;
+        if (type.index.bytes != 0) {
+          at = index_at(array, type.index, i);
+          if (at < 0 || at >= values->length || !is_valid(*values, at)) return Row::bad;
+        }
+        path = value_at(*values, type.layout, at);
+        return sized && names_no_prefix(path) ? Row::bad : Row::path;
+      };
+      if (!rounds.add_over_threads(row, end, threads, keep, take)) break;
+      row = end;
+      if (rounds.size() == kPathsPerRound) {
+        rounds.insert();
+        check_signals();
+      }
+    }
+  }
+  for (; row < rows_read; ++row) {
     const auto i = static_cast<int64_t>(row);
     if (!is_kept(keep, i)) continue;
     if (!valid(i)) null_at(i);

@@ -120,6 +120,43 @@ def test_a_split_batch_marks_as_folders_the_files_the_trie_holds() -> None:
         assert listings(build([first, second], count, "arrow"), count) == alone
 
 
+# Large arrays are read over threads: a bad row anywhere in one fails as
+# it does on one thread, with the rows before it inserted.
+LARGE = 300_000
+
+
+def large_paths() -> list[str]:
+    return [f"d{i % 101}/f{i}" for i in range(LARGE)]
+
+
+def with_null(at: int):
+    paths: list[str | None] = list(large_paths())
+    paths[at] = None
+    return paths
+
+
+@pytest.mark.usefixtures("threads")
+@pytest.mark.parametrize("at", [0, 1, LARGE // 3, LARGE - 1])
+@pytest.mark.parametrize("source, message", [
+    pytest.param(lambda at: (pa.array(with_null(at)),), r"item {at} is null", id="null path"),
+    pytest.param(lambda at: (pa.array(with_null(at)).dictionary_encode(),), r"item {at} is null",
+                 id="null in a dictionary"),
+    pytest.param(lambda at: (pa.array([p if i != at else "./." for i, p in enumerate(large_paths())]),
+                             list(range(LARGE))), r"item {at} is given for", id="size for no path"),
+    pytest.param(lambda at: (pa.table({"path": with_null(at), "size": list(range(LARGE))}),),
+                 r"item {at} is null", id="table"),
+])
+def test_a_bad_row_of_a_large_array_fails_as_on_one_thread(at: int, source, message: str) -> None:
+    rows = large_paths()[:at]
+    expected = sorted({q for p in rows for q in ("/".join(p.split("/")[:k]) for k in (1, 2))})
+    for count in (1, 4):
+        _pathtrie.set_max_threads(count)
+        trie = _pathtrie.PathTrie()
+        with pytest.raises(ValueError, match=message.format(at=at)):
+            trie.update(*source(at))
+        assert trie.get_all_unique_paths(order="sorted") == expected
+
+
 @pytest.mark.usefixtures("threads")
 def test_a_split_batch_after_single_paths_keeps_their_order() -> None:
     paths = generated(SPLIT_FROM, seed=8)
