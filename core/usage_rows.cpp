@@ -11,8 +11,15 @@
 
 #include "folder_totals.hpp"
 #include "spelled_listing.hpp"
+#include "thread_pool.hpp"
 
 namespace tovrin {
+namespace {
+
+// From this many rows on, their totals are read over threads.
+constexpr std::size_t kTotalsOverThreadsFrom = std::size_t{1} << 16;
+
+}  // namespace
 
 std::vector<std::size_t> ranked_within_folders(const PathTrie& trie, const std::vector<NodeId>& nodes,
                                                const FolderTotals& totals) {
@@ -108,12 +115,32 @@ UsageRows usage_rows(const PathTrie& trie, const ListingOptions& options, const 
   numbers.files.resize(nodes.size());
   numbers.bytes.resize(nodes.size());
   if (entries) numbers.entries.resize(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    if (rows.past_64_bits == kNoNode && totals->past_64_bits(nodes[i])) rows.past_64_bits = nodes[i];
-    const NodeUsage& usage = totals->of(nodes[i]);
-    numbers.files[i] = usage.files;
-    numbers.bytes[i] = usage.bytes;
-    if (entries) numbers.entries[i] = usage.entries;
+  // Each row's totals are a read of its node's, wherever that lies: on one
+  // thread, with a row a folder of a large listing, those misses were most
+  // of du()'s time. So a stretch of rows a thread, each noting its first
+  // row past 64 bits; the first stretch's that has one is the listing's.
+  const unsigned parts = nodes.size() >= kTotalsOverThreadsFrom ? std::max(threads, 1U) : 1;
+  std::vector<NodeId> first_past(parts, kNoNode);
+  auto read_totals = [&](unsigned part) {
+    const std::size_t end = nodes.size() * (part + 1) / parts;
+    for (std::size_t i = nodes.size() * part / parts; i < end; ++i) {
+      if (first_past[part] == kNoNode && totals->past_64_bits(nodes[i])) first_past[part] = nodes[i];
+      const NodeUsage& usage = totals->of(nodes[i]);
+      numbers.files[i] = usage.files;
+      numbers.bytes[i] = usage.bytes;
+      if (entries) numbers.entries[i] = usage.entries;
+    }
+  };
+  if (parts == 1) {
+    read_totals(0);
+  } else {
+    ThreadPool::shared().run(parts, read_totals);
+  }
+  for (const NodeId node : first_past) {
+    if (node != kNoNode) {
+      rows.past_64_bits = node;
+      break;
+    }
   }
   return rows;
 }

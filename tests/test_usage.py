@@ -540,6 +540,26 @@ def test_totals_past_64_bits_are_an_overflow_error_for_those_folders_only(trie) 
     assert other.usage("/") == (1, U64_MAX)
 
 
+@pytest.mark.parametrize("order", ["sorted", "insertion"])
+def test_a_large_listing_names_its_first_folder_past_64_bits(order: str) -> None:
+    # The rows' totals are read over threads, a stretch each: two folders
+    # past 64 bits in different stretches, and the one listed first is named.
+    trie = _pathtrie.PathTrie()
+    trie.update([f"d{i}/f" for i in range(200_000)], [1] * 200_000)
+    for folder in ("d190000", "d150000"):
+        trie.update([f"{folder}/big1", f"{folder}/big2"], [U64_MAX, U64_MAX])
+    first = "d150000"  # in both orders
+    before = _pathtrie.max_threads()
+    try:
+        for count in (1, 4):
+            _pathtrie.set_max_threads(count)
+            with pytest.raises(OverflowError, match=rf"at or below '{first}' add up"):
+                trie.du(order=order)
+            assert list(trie.du(order=order, under="d3", dirs_only=False)) == [("d3", 1, 1), ("d3/f", 1, 1)]
+    finally:
+        _pathtrie.set_max_threads(before)
+
+
 @pytest.mark.parametrize("cls", [_pathtrie.UsageTable, _pathtrie.UsageTableIterator])
 def test_usage_classes_cannot_be_made_from_python(cls: type) -> None:
     with pytest.raises(TypeError):
