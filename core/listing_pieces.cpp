@@ -18,6 +18,7 @@
 
 #include "child_index.hpp"
 #include "ordered_runs.hpp"
+#include "thread_pool.hpp"
 
 namespace tovrin {
 namespace {
@@ -36,19 +37,36 @@ struct Cut {
   std::size_t weight;  // nodes drawn at or below it
 };
 
-// How many of the nodes drawn lie at or below each folder.
-std::unordered_map<NodeId, std::size_t> draw_nodes(const PathTrie& trie) {
-  std::unordered_map<NodeId, std::size_t> drawn;
-  std::vector<NodeId> chain;
+// How many of the nodes drawn lie at or below each folder. Each draw's
+// walk up to the root waits on a node read at every step, wherever the
+// nodes lie: the walks are shared out over `threads` threads.
+std::unordered_map<NodeId, std::size_t> draw_nodes(const PathTrie& trie, unsigned threads) {
+  std::vector<NodeId> starts(kDrawn);
   std::uint64_t state = 0x9E3779B97F4A7C15ULL;
-  for (std::size_t i = 0; i < kDrawn; ++i) {
+  for (NodeId& start : starts) {
     // A fixed sequence: the same trie is cut the same way every time.
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    NodeId id = 1 + static_cast<NodeId>((state >> 32) % trie.size());
-    chain.clear();
-    for (; id != kRootId && chain.size() < kDeepestDrawn; id = trie.node(id).parent) chain.push_back(id);
-    if (id != kRootId) continue;
-    for (const NodeId folder : chain) ++drawn[folder];
+    start = 1 + static_cast<NodeId>((state >> 32) % trie.size());
+  }
+  const unsigned parts = std::max(1U, threads);
+  std::vector<std::vector<NodeId>> credited(parts);  // the folders above each draw, by thread
+  auto walk = [&](unsigned part) {
+    std::vector<NodeId> chain;
+    for (std::size_t i = kDrawn * part / parts; i < kDrawn * (part + 1) / parts; ++i) {
+      chain.clear();
+      NodeId id = starts[i];
+      for (; id != kRootId && chain.size() < kDeepestDrawn; id = trie.node(id).parent) chain.push_back(id);
+      if (id == kRootId) credited[part].insert(credited[part].end(), chain.begin(), chain.end());
+    }
+  };
+  if (parts == 1) {
+    walk(0);
+  } else {
+    ThreadPool::shared().run(parts, walk);
+  }
+  std::unordered_map<NodeId, std::size_t> drawn;
+  for (const std::vector<NodeId>& folders : credited) {
+    for (const NodeId folder : folders) ++drawn[folder];
   }
   return drawn;
 }
@@ -66,7 +84,7 @@ std::vector<ListingPiece> listing_pieces(const PathTrie& trie, const ListingOpti
   if (parts < 2 || work < smallest || options.under == kNoNode) return pieces;
 
   const std::shared_ptr<const ChildIndex> index = trie.child_index();
-  const std::unordered_map<NodeId, std::size_t> drawn = draw_nodes(trie);
+  const std::unordered_map<NodeId, std::size_t> drawn = draw_nodes(trie, parts);
   auto weight = [&](NodeId folder) {
     const auto found = drawn.find(folder);
     return found == drawn.end() ? std::size_t{0} : found->second;
