@@ -295,6 +295,60 @@ std::int64_t index_at(const ArrowArray& array, IntType type, int64_t i) {
   }
 }
 
+// What a row of a column gives, read over threads: a value, nothing (a
+// row the mask leaves out), or a row the loop that reads one row at a
+// time must read again, to fail as it does.
+enum class Row { value, left_out, bad };
+
+// From this many rows on, an array is read over threads: below, the
+// threads would cost more than they save.
+constexpr std::size_t kReadOverThreadsFrom = std::size_t{1} << 16;
+
+// Appends to `out`, over `threads` threads, the values of rows `begin` to
+// `end` that `take(i, value)` gives (Row::value, with the value set, or
+// Row::left_out, for the rows `keep` leaves out: is_kept). If any row is
+// Row::bad (or `take` throws), none is appended, and the result is false.
+// Each thread reads a stretch of rows, after counting the rows it keeps,
+// so that it knows where its values go.
+template <typename T, typename Take>
+bool read_over_threads(std::size_t begin, std::size_t end, unsigned threads, const ArrowArray* keep,
+                       std::vector<T>& out, Take&& take) {
+  auto part_begin = [&](unsigned part) { return begin + (end - begin) * part / threads; };
+  std::vector<std::size_t> at(threads + 1, 0);
+  ThreadPool& pool = ThreadPool::shared();
+  pool.run(threads, [&](unsigned part) {
+    std::size_t kept = 0;
+    for (std::size_t row = part_begin(part); row < part_begin(part + 1); ++row) {
+      kept += is_kept(keep, static_cast<int64_t>(row)) ? 1 : 0;
+    }
+    at[part + 1] = kept;
+  });
+  for (unsigned part = 0; part < threads; ++part) at[part + 1] += at[part];
+  const std::size_t before = out.size();
+  out.resize(before + at[threads]);
+  std::vector<unsigned char> bad(threads, 0);
+  pool.run(threads, [&](unsigned part) {
+    T* into = out.data() + before + at[part];
+    try {
+      for (std::size_t row = part_begin(part); row < part_begin(part + 1); ++row) {
+        T value;
+        const Row got = take(static_cast<int64_t>(row), value);
+        if (got == Row::left_out) continue;
+        if (got == Row::bad) {
+          bad[part] = 1;
+          return;
+        }
+        *into++ = value;
+      }
+    } catch (...) {
+      bad[part] = 1;
+    }
+  });
+  if (std::find(bad.begin(), bad.end(), 1) == bad.end()) return true;
+  out.resize(before);
+  return false;
+}
+
 // Appends the sizes of `array`, an integer column, to `out`; `first` is the
 // number of values before it, for messages. A null (of the column, or of
 // the table row `rows` if given) or a negative value is a ValueError;
@@ -307,6 +361,28 @@ void append_sizes(const ArrowArray& array, IntType type, std::size_t first, std:
   // batch of a stream, would copy the round's sizes once a batch.
   const std::size_t wanted = out.size() + static_cast<std::size_t>(array.length);
   if (wanted > out.capacity()) out.reserve(std::max(wanted, 2 * out.capacity()));
+  // A large array is read over threads, unless a row holds a bad size: the
+  // loop below then reads it all again, to fail where it fails.
+  auto value_of = [&](int64_t i) {
+    if (type.bytes == 8) {
+      std::uint64_t size;
+      std::memcpy(&size, static_cast<const char*>(array.buffers[1]) + 8 * (array.offset + i), 8);
+      return type.is_signed && static_cast<std::int64_t>(size) < 0 ? UINT64_MAX : size;
+    }
+    const std::int64_t value = index_at(array, {type.bytes, type.is_signed}, i);
+    return value < 0 ? UINT64_MAX : static_cast<std::uint64_t>(value);
+  };
+  const unsigned threads = max_threads();
+  if (threads > 1 && static_cast<std::size_t>(array.length) >= kReadOverThreadsFrom &&
+      read_over_threads(0, static_cast<std::size_t>(array.length), threads, keep, out,
+                        [&](int64_t i, std::uint64_t& size) {
+                          if (!is_kept(keep, i)) return Row::left_out;
+                          if (!is_valid(array, i) || (rows != nullptr && !is_valid(*rows, i))) return Row::bad;
+                          size = value_of(i);
+                          return size == UINT64_MAX && type.is_signed ? Row::bad : Row::value;
+                        })) {
+    return;
+  }
   for (int64_t i = 0; i < array.length; ++i) {
     if (!is_kept(keep, i)) continue;
     if (reached != nullptr) *reached = i;
@@ -314,27 +390,13 @@ void append_sizes(const ArrowArray& array, IntType type, std::size_t first, std:
     if (!is_valid(array, i) || (rows != nullptr && !is_valid(*rows, i))) {
       throw py::value_error("PathTrie.update(): the size of item " + std::to_string(item) + " is null");
     }
-    std::uint64_t size;
-    if (type.bytes == 8) {
-      std::memcpy(&size, static_cast<const char*>(array.buffers[1]) + 8 * (array.offset + i), 8);
-      if (type.is_signed && static_cast<std::int64_t>(size) < 0) size = UINT64_MAX;
-    } else {
-      const std::int64_t value = index_at(array, {type.bytes, type.is_signed}, i);
-      size = value < 0 ? UINT64_MAX : static_cast<std::uint64_t>(value);
-    }
+    const std::uint64_t size = value_of(i);
     if (size == UINT64_MAX && type.is_signed) {
       throw py::value_error("PathTrie.update(): the size of item " + std::to_string(item) + " is negative");
     }
     out.push_back(size);
   }
 }
-
-// What a row of a column gives a round, read over threads.
-enum class Row { path, left_out, bad };
-
-// From this many rows on, an array is read over threads: below, the
-// threads would cost more than they save.
-constexpr std::size_t kReadOverThreadsFrom = std::size_t{1} << 16;
 
 // A round is inserted once it holds this many paths at the end of an
 // array: enough to split well over threads, few enough that a stream's
@@ -363,47 +425,11 @@ class ArrowRounds {
     return held.back()->value;
   }
   void add(std::string_view path) { paths.push_back(path); }
-  // Adds, over `threads` threads, the paths of rows `begin` to `end` (that
-  // many fit in the round) that `take(i, path)` gives: Row::path, with the
-  // path set, or Row::left_out. If any row is Row::bad (or `take` throws),
-  // none is added, and the result is false.
+  // Adds the paths of rows `begin` to `end` (that many fit in the round)
+  // as read_over_threads() reads them; false, adding none, if any is bad.
   template <typename Take>
   bool add_over_threads(std::size_t begin, std::size_t end, unsigned threads, const ArrowArray* keep, Take&& take) {
-    auto part_begin = [&](unsigned part) { return begin + (end - begin) * part / threads; };
-    // Where each thread's paths go: after those of the threads before.
-    std::vector<std::size_t> at(threads + 1, 0);
-    ThreadPool& pool = ThreadPool::shared();
-    pool.run(threads, [&](unsigned part) {
-      std::size_t kept = 0;
-      for (std::size_t row = part_begin(part); row < part_begin(part + 1); ++row) {
-        kept += is_kept(keep, static_cast<int64_t>(row)) ? 1 : 0;
-      }
-      at[part + 1] = kept;
-    });
-    for (unsigned part = 0; part < threads; ++part) at[part + 1] += at[part];
-    const std::size_t before = paths.size();
-    paths.resize(before + at[threads]);
-    std::vector<unsigned char> bad(threads, 0);
-    pool.run(threads, [&](unsigned part) {
-      std::string_view* out = paths.data() + before + at[part];
-      try {
-        for (std::size_t row = part_begin(part); row < part_begin(part + 1); ++row) {
-          std::string_view path;
-          const Row got = take(static_cast<int64_t>(row), path);
-          if (got == Row::left_out) continue;
-          if (got == Row::bad) {
-            bad[part] = 1;
-            return;
-          }
-          *out++ = path;
-        }
-      } catch (...) {
-        bad[part] = 1;
-      }
-    });
-    if (std::find(bad.begin(), bad.end(), 1) == bad.end()) return true;
-    paths.resize(before);
-    return false;
+    return read_over_threads(begin, end, threads, keep, paths, take);
   }
   // Room for `more` paths, up to a round's worth, made at once: grown a
   // path at a time, the round would be copied a score of times before it
@@ -563,7 +589,7 @@ void add_array(ArrowRounds& rounds, const ArrowArray& array, const ColumnType& t
           if (at < 0 || at >= values->length || !is_valid(*values, at)) return Row::bad;
         }
         path = value_at(*values, type.layout, at);
-        return sized && names_no_prefix(path) ? Row::bad : Row::path;
+        return sized && names_no_prefix(path) ? Row::bad : Row::value;
       };
       if (!rounds.add_over_threads(row, end, threads, keep, take)) break;
       row = end;

@@ -129,6 +129,12 @@ def large_paths() -> list[str]:
     return [f"d{i % 101}/f{i}" for i in range(LARGE)]
 
 
+def sizes_with(at: int, bad: int | None) -> list[int | None]:
+    sizes: list[int | None] = list(range(LARGE))
+    sizes[at] = bad
+    return sizes
+
+
 def with_null(at: int):
     paths: list[str | None] = list(large_paths())
     paths[at] = None
@@ -145,9 +151,16 @@ def with_null(at: int):
                              list(range(LARGE))), r"item {at} is given for", id="size for no path"),
     pytest.param(lambda at: (pa.table({"path": with_null(at), "size": list(range(LARGE))}),),
                  r"item {at} is null", id="table"),
+    pytest.param(lambda at: (pa.table({"path": large_paths(), "size": sizes_with(at, None)}),),
+                 r"the size of item {at} is null", id="null size in a table"),
+    pytest.param(lambda at: (pa.table({"path": large_paths(), "size": sizes_with(at, -1)}),),
+                 r"the size of item {at} is negative", id="negative size in a table"),
+    # Sizes given apart are all read before any path: none goes in.
+    pytest.param(lambda at: (pa.array(large_paths()), pa.array(sizes_with(at, -5), pa.int32())),
+                 r"the size of item {at} is negative", id="negative size apart"),
 ])
-def test_a_bad_row_of_a_large_array_fails_as_on_one_thread(at: int, source, message: str) -> None:
-    rows = large_paths()[:at]
+def test_a_bad_row_of_a_large_array_fails_as_on_one_thread(at: int, source, message: str, request) -> None:
+    rows = [] if "apart" in request.node.callspec.id else large_paths()[:at]
     expected = sorted({q for p in rows for q in ("/".join(p.split("/")[:k]) for k in (1, 2))})
     for count in (1, 4):
         _pathtrie.set_max_threads(count)
