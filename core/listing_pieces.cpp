@@ -59,11 +59,7 @@ std::unordered_map<NodeId, std::size_t> draw_nodes(const PathTrie& trie, unsigne
       if (id == kRootId) credited[part].insert(credited[part].end(), chain.begin(), chain.end());
     }
   };
-  if (parts == 1) {
-    walk(0);
-  } else {
-    ThreadPool::shared().run(parts, walk);
-  }
+  ThreadPool::shared().run(parts, walk);
   std::unordered_map<NodeId, std::size_t> drawn;
   for (const std::vector<NodeId>& folders : credited) {
     for (const NodeId folder : folders) ++drawn[folder];

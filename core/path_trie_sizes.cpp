@@ -19,8 +19,8 @@ void PathTrie::reserve_sizes(std::size_t nodes) {
   // number; the marks grown first, so that a failure of either leaves the
   // sizes as they were (longer marks, all zero, mark nothing).
   const std::size_t wanted = std::max({nodes, std::size_t{node_total}, storage.sizes.size() * 3 / 2});
-  storage.sized_marks.grow(wanted / 64 + 1, wanted / 64 + 1);
-  storage.sizes.grow(wanted, wanted);
+  storage.sized_marks.grow(wanted / 64 + 1);
+  storage.sizes.grow(wanted);
 }
 
 void PathTrie::set_node_size(NodeId id, std::uint64_t size) {
@@ -50,7 +50,6 @@ void PathTrie::insert_with_sizes(const std::string_view* paths, const std::uint6
   // of a path given twice, the last size stays, as one by one.
   const unsigned parts = count < kParallelFrom ? 1 : threads;
   const std::size_t words = std::size_t{last} / 64 + 1;
-  std::vector<std::size_t> newly(parts, 0);
   auto give = [&](unsigned part) {
     const std::size_t from = words * part / parts * 64;
     const std::size_t to = words * (part + 1) / parts * 64;
@@ -64,14 +63,16 @@ void PathTrie::insert_with_sizes(const std::string_view* paths, const std::uint6
       bits |= bit;
       storage.sizes[node] = sizes[i];
     }
-    newly[part] = added;
+    return added;
   };
   if (parts == 1) {
-    give(0);
+    // One path a call, often (insert() with a size): no more than the loop.
+    storage.sized += give(0);
   } else {
-    ThreadPool::shared().run(parts, give);
+    std::vector<std::size_t> newly(parts, 0);
+    ThreadPool::shared().run(parts, [&](unsigned part) { newly[part] = give(part); });
+    for (const std::size_t added : newly) storage.sized += added;
   }
-  for (const std::size_t added : newly) storage.sized += added;
   if (count != 0) {
     size_change_count += count;
     kept_totals.reset();

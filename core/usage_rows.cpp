@@ -131,11 +131,7 @@ UsageRows usage_rows(const PathTrie& trie, const ListingOptions& options, const 
       if (entries) numbers.entries[i] = usage.entries;
     }
   };
-  if (parts == 1) {
-    read_totals(0);
-  } else {
-    ThreadPool::shared().run(parts, read_totals);
-  }
+  ThreadPool::shared().run(parts, read_totals);
   for (const NodeId node : first_past) {
     if (node != kNoNode) {
       rows.past_64_bits = node;

@@ -5,7 +5,6 @@
 
 #include <sys/mman.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -21,20 +20,19 @@ bool mapped(std::size_t words) { return words * kWord >= kLargePage; }
 
 }  // namespace
 
-void ZeroedWords::grow(std::size_t wanted, std::size_t room_for) {
+void ZeroedWords::grow(std::size_t wanted) {
   if (wanted <= count) return;
   if (wanted <= room) {
     count = wanted;
     return;
   }
-  const std::size_t new_room = std::max(wanted, room_for);
-  if (new_room > SIZE_MAX / kWord) throw std::bad_alloc();
-  const std::size_t bytes = new_room * kWord;
+  if (wanted > SIZE_MAX / kWord) throw std::bad_alloc();
+  const std::size_t bytes = wanted * kWord;
   std::uint64_t* grown = nullptr;
-  if (!mapped(new_room)) {
+  if (!mapped(wanted)) {
     grown = static_cast<std::uint64_t*>(std::realloc(words, bytes));
     if (grown == nullptr) throw std::bad_alloc();
-    std::memset(grown + room, 0, (new_room - room) * kWord);
+    std::memset(grown + room, 0, (wanted - room) * kWord);
   } else if (!mapped(room)) {
     grown = static_cast<std::uint64_t*>(allocate_pages(bytes, true));
     if (count != 0) std::memcpy(grown, words, count * kWord);
@@ -47,7 +45,7 @@ void ZeroedWords::grow(std::size_t wanted, std::size_t room_for) {
     madvise(grown, whole_pages(bytes), MADV_HUGEPAGE);
   }
   words = grown;
-  room = new_room;
+  room = wanted;
   count = wanted;
 }
 

@@ -39,9 +39,9 @@ class ZeroedWords {
   std::uint64_t operator[](std::size_t i) const { return words[i]; }
 
   // Makes the array `wanted` words long if it is shorter, the new words
-  // zero, with room for `room_for` (at least `wanted`). Throws
-  // std::bad_alloc and is then unchanged.
-  void grow(std::size_t wanted, std::size_t room_for);
+  // zero (the caller picks how far ahead it grows). Throws std::bad_alloc
+  // and is then unchanged.
+  void grow(std::size_t wanted);
 
  private:
   void release() noexcept;

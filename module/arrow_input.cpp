@@ -300,9 +300,10 @@ std::int64_t index_at(const ArrowArray& array, IntType type, int64_t i) {
 // time must read again, to fail as it does.
 enum class Row { value, left_out, bad };
 
-// From this many rows on, an array is read over threads: below, the
-// threads would cost more than they save.
-constexpr std::size_t kReadOverThreadsFrom = std::size_t{1} << 16;
+// An array this long comes from a large source: it is read over threads
+// (below, they would cost more than they save), and the round it starts
+// gets room for a round more at once.
+constexpr std::size_t kLargeArray = std::size_t{1} << 16;
 
 // Appends to `out`, over `threads` threads, the values of rows `begin` to
 // `end` that `take(i, value)` gives (Row::value, with the value set, or
@@ -373,7 +374,7 @@ void append_sizes(const ArrowArray& array, IntType type, std::size_t first, std:
     return value < 0 ? UINT64_MAX : static_cast<std::uint64_t>(value);
   };
   const unsigned threads = max_threads();
-  if (threads > 1 && static_cast<std::size_t>(array.length) >= kReadOverThreadsFrom &&
+  if (threads > 1 && static_cast<std::size_t>(array.length) >= kLargeArray &&
       read_over_threads(0, static_cast<std::size_t>(array.length), threads, keep, out,
                         [&](int64_t i, std::uint64_t& size) {
                           if (!is_kept(keep, i)) return Row::left_out;
@@ -411,9 +412,6 @@ constexpr std::size_t kGatheredPaths = std::size_t{1} << 20;
 // rounds' sizes are given apart (read whole beforehand) or read from a
 // table's column of them, an array at a time.
 class ArrowRounds {
-  // An array this long is read from a large source.
-  static constexpr std::size_t kLargeArray = std::size_t{1} << 16;
-
  public:
   ArrowRounds(PathTrie& trie, SizeFeed& given) : trie(trie), given(given) {}
 
@@ -576,7 +574,7 @@ void add_array(ArrowRounds& rounds, const ArrowArray& array, const ColumnType& t
   // reads the rest, and a stretch with a bad row again, to fail as it
   // does, with the rows before inserted.
   const unsigned threads = max_threads();
-  if (threads > 1 && rows_read >= kReadOverThreadsFrom) {
+  if (threads > 1 && rows_read >= kLargeArray) {
     while (row < rows_read) {
       const std::size_t end = std::min(rows_read, row + (kPathsPerRound - rounds.size()));
       const bool sized = rounds.sized();
