@@ -61,6 +61,10 @@ class ByteBuffer {
     return at;
   }
 
+  // Empties the buffer and keeps its block, to be filled again without
+  // asking the system for pages.
+  void clear() noexcept { length = 0; }
+
   // Gives back every byte.
   void release() noexcept {
     free_block();

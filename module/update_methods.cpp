@@ -13,6 +13,7 @@
 #include "../core/path_records.hpp"
 #include "../core/thread_pool.hpp"
 #include "arrow_input.hpp"
+#include "copied_round.hpp"
 #include "held_round.hpp"
 #include "path_trie_methods.hpp"
 #include "python_reentry.hpp"
@@ -55,48 +56,50 @@ void add_item(HeldRound& round, PathTrie& trie, py::object item, std::size_t pos
   trie.insert(bytes);
 }
 
-// A large list or tuple, a round at a time: the round's str and bytes are
-// held, and their bytes inserted without the interpreter lock, over
-// threads (other threads may change the list meanwhile: the items stay
-// alive). Rounds start as long as the stretch between two looks for a
-// signal in a loop that reads one path at a time, and double up to
-// kPathsPerRound, so that a signal handler that changes the list early
-// finds the call as early as such a loop. Reading a str or bytes runs no
-// Python code, so the list does not change while a round is read; any
-// other item (a bytearray, a bad item) goes alone, after the round before
-// it.
+// The most paths a round of a large list copies, and about the most bytes:
+// a round of paths of the usual length takes about as much memory as
+// references to four times as many did (a view and a pointer a path),
+// while longer rounds would gain little (measured: a tenth of the
+// insertion, in `find` order, from rounds four times as long) and shorter
+// ones cost more (rounds a quarter as long took twice as long).
+constexpr std::size_t kPathsPerCopiedRound = std::size_t{1} << 20;
+constexpr std::size_t kBytesPerCopiedRound = std::size_t{1} << 27;
+
+// A large list or tuple, a round at a time: each round's items are copied
+// over threads while this one holds the interpreter lock, so that no
+// Python code changes the list under them, and the copies inserted
+// without it, over threads (other threads may change the list meanwhile).
+// Rounds start as long as the stretch between two looks for a signal in a
+// loop that reads one path at a time, and double, so that a signal handler
+// that changes the list early finds the call as early as such a loop; the
+// list's length is read afresh for each. A bad item raises its error once
+// the paths before it are in.
 void update_in_rounds(PathTrie& trie, PyObject* source) {
-  HeldRound round(trie);
+  const unsigned threads = max_threads();
+  CopiedRound round;
   std::size_t round_size = kStepsBetweenSignalChecks;
-  try {
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(source); ++i) {
-      PyObject* item = item_prefetching_ahead(source, i);
-      // Held before it is read: reading a str that has no UTF-8 form may
-      // run Python code.
-      py::object owner = py::reinterpret_borrow<py::object>(item);
-      if (PyUnicode_CheckExact(item) || PyBytes_CheckExact(item)) {
-        std::string_view bytes;
-        if (load_path(item, bytes) == PathLoad::ok) {
-          round.add(std::move(owner), bytes);
-          if (round.size() == round_size) {
-            round.flush();
-            check_signals();
-            round_size = std::min(2 * round_size, kPathsPerRound);
-          }
-          continue;
-        }
-        // Read again below, where its error is raised.
-        PyErr_Clear();
+  for (std::size_t next = 0; next < static_cast<std::size_t>(PySequence_Fast_GET_SIZE(source));) {
+    const std::size_t count =
+        std::min(round_size, static_cast<std::size_t>(PySequence_Fast_GET_SIZE(source)) - next);
+    py::object refused;
+    PathLoad load = PathLoad::ok;
+    const std::size_t read = round.read(source, next, count, threads, refused, load);
+    if (read < count) {
+      if (load == PathLoad::failed) {
+        const py::error_already_set error;
+        round.insert(trie, read, threads);
+        throw error;
       }
-      round.flush();
-      add_item(round, trie, std::move(owner), static_cast<std::size_t>(i));
-      round.flush();
+      round.insert(trie, read, threads);
+      bad_item(refused.ptr(), load, next + read);
     }
-  } catch (...) {
-    round.flush();
-    throw;
+    round.insert(trie, count, threads);
+    next += count;
+    check_signals();
+    // The next round's length, from the length of this one's paths.
+    const std::size_t fitting = kBytesPerCopiedRound / std::max<std::size_t>(1, round.bytes() / count);
+    round_size = std::max(kStepsBetweenSignalChecks, std::min({2 * round_size, kPathsPerCopiedRound, fitting}));
   }
-  round.flush();
 }
 
 }  // namespace

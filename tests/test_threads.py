@@ -170,6 +170,71 @@ def test_a_bad_row_of_a_large_array_fails_as_on_one_thread(at: int, source, mess
         assert trie.get_all_unique_paths(order="sorted") == expected
 
 
+class Named(str):
+    """A str of a subclass of its own."""
+
+
+def every_kind(count: int, seed: int) -> list[object]:
+    """Paths as str in each of the interpreter's forms (ASCII, Latin-1,
+    two bytes and four a character), of a subclass, as bytes and as
+    bytearray, mixed so that every thread's stretch of a large list's
+    round holds some of each."""
+    rnd = random.Random(seed)
+    kinds = [str, lambda s: s + "\u00e9", lambda s: s + "\u0436", lambda s: s + "\U0001f600", Named,
+             str.encode, lambda s: bytearray(s.encode())]
+    return [rnd.choices(kinds, [70, 5, 5, 5, 5, 5, 5])[0](f"/d{rnd.randint(0, 300)}/e{rnd.randint(0, 30)}/f{i % 5000}")
+            for i in range(count)]
+
+
+def inserted_in_order(paths: list[object]) -> list[str]:
+    """Every prefix of `paths` (absolute, each part named once), parents
+    before children and siblings in the order first inserted."""
+    tree: dict = {}
+    for path in paths:
+        node = tree
+        for part in (path if isinstance(path, str) else path.decode()).split("/")[1:]:
+            node = node.setdefault(part, {})
+    listed = ["/"] if paths else []
+    stack = [(f"/{part}", child) for part, child in reversed(tree.items())]
+    while stack:
+        name, node = stack.pop()
+        listed.append(name)
+        stack.extend((f"{name}/{part}", child) for part, child in reversed(node.items()))
+    return listed
+
+
+@pytest.mark.usefixtures("threads")
+def test_a_large_list_of_every_kind_of_path_reads_as_one_by_one() -> None:
+    paths = every_kind(LARGE, seed=21)
+    expected = inserted_in_order(paths)
+    for count in (1, 2, 4):
+        _pathtrie.set_max_threads(count)
+        trie = _pathtrie.PathTrie()
+        trie.update(paths)
+        assert trie.get_all_unique_paths(order="insertion") == expected
+
+
+# A large list goes in rounds of 65,536 paths, then 131,072, then the rest:
+# the bad item is the first of the list, in the first thread's stretch of
+# the second round, in a later thread's, and the last.
+@pytest.mark.usefixtures("threads")
+@pytest.mark.parametrize("at", [0, 70_000, 150_000, LARGE - 1])
+@pytest.mark.parametrize("bad, message", [
+    pytest.param(None, "has type 'NoneType'", id="None"),
+    pytest.param("/s\udc80", "is a str that cannot be encoded as UTF-8", id="surrogate"),
+])
+def test_a_bad_item_of_a_large_list_stops_it_as_on_one_thread(at: int, bad: object, message: str) -> None:
+    paths = every_kind(LARGE, seed=22)
+    paths[at] = bad
+    expected = inserted_in_order(paths[:at])
+    for count in (1, 4):
+        _pathtrie.set_max_threads(count)
+        trie = _pathtrie.PathTrie()
+        with pytest.raises(TypeError, match=rf"^PathTrie\.update\(\): item {at} {message}"):
+            trie.update(paths)
+        assert trie.get_all_unique_paths(order="insertion") == expected
+
+
 @pytest.mark.usefixtures("threads")
 def test_a_split_batch_after_single_paths_keeps_their_order() -> None:
     paths = generated(SPLIT_FROM, seed=8)
