@@ -8,6 +8,7 @@
 #include "../core/path_batch.hpp"
 #include "../core/thread_pool.hpp"
 #include "held_round.hpp"
+#include "python_reentry.hpp"
 
 namespace py = pybind11;
 
@@ -16,6 +17,15 @@ namespace {
 
 // Fewer items than this a thread are not worth handing to it.
 constexpr std::size_t kItemsPerThread = 8192;
+
+// The most paths a round copies, and about the most bytes: a round of paths
+// of the usual length takes about as much memory as references to four
+// times as many did (a view and a pointer a path), while longer rounds
+// would gain little (measured: a tenth of the insertion, in `find` order,
+// from rounds four times as long) and shorter ones cost more (rounds a
+// quarter as long took twice as long).
+constexpr std::size_t kPathsPerCopiedRound = std::size_t{1} << 20;
+constexpr std::size_t kBytesPerCopiedRound = std::size_t{1} << 27;
 
 // The bytes of `item` if another thread may copy them while this one holds
 // the interpreter lock: those of an exact str in its compact ASCII form,
@@ -108,16 +118,24 @@ std::size_t CopiedRound::read(PyObject* sequence, std::size_t first, std::size_t
   return read;
 }
 
-std::size_t CopiedRound::bytes() const {
-  std::size_t total = other_bytes.size();
-  for (const Stretch& stretch : stretches) total += stretch.bytes.size();
-  return total;
+std::size_t CopiedRound::first_length() { return kStepsBetweenSignalChecks; }
+
+std::size_t CopiedRound::next_length(std::size_t count) const {
+  std::size_t bytes = other_bytes.size();
+  for (const Stretch& stretch : stretches) bytes += stretch.bytes.size();
+  // As many paths as fit, at the length of this round's.
+  const std::size_t fitting = kBytesPerCopiedRound / std::max<std::size_t>(1, bytes / std::max<std::size_t>(1, count));
+  return std::max(kStepsBetweenSignalChecks, std::min({2 * count, kPathsPerCopiedRound, fitting}));
 }
 
-void CopiedRound::insert(PathTrie& trie, std::size_t count, unsigned threads) const {
+void CopiedRound::insert(PathTrie& trie, std::size_t count, unsigned threads, const std::uint64_t* sizes) const {
   if (count == 0) return;
   const py::gil_scoped_release released;
-  insert_paths(trie, paths.data(), count, threads);
+  if (sizes != nullptr) {
+    trie.insert_with_sizes(paths.data(), sizes, count, threads);
+  } else {
+    insert_paths(trie, paths.data(), count, threads);
+  }
 }
 
 }  // namespace tovrin::bindings

@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -38,12 +39,21 @@ class CopiedRound {
   std::size_t read(PyObject* sequence, std::size_t first, std::size_t count, unsigned threads,
                    pybind11::object& refused, PathLoad& load);
 
-  // Inserts the first `count` paths read, in order, without the
-  // interpreter lock, over up to `threads` threads.
-  void insert(PathTrie& trie, std::size_t count, unsigned threads) const;
+  // Path `i` of those the last read read.
+  std::string_view path(std::size_t i) const { return paths[i]; }
 
-  // The bytes the last read copied.
-  std::size_t bytes() const;
+  // Inserts the first `count` paths read, in order, without the
+  // interpreter lock, over up to `threads` threads; with `sizes`, each
+  // path's node takes the size at its place there.
+  void insert(PathTrie& trie, std::size_t count, unsigned threads, const std::uint64_t* sizes = nullptr) const;
+
+  // How many items the first round reads, and the next after one of
+  // `count`: rounds start as long as the stretch between two looks for a
+  // signal in a loop that reads one path at a time, so that a signal
+  // handler that changes the list early finds the call as early as such
+  // a loop, and double up to 1M paths or about 128 MB of copies.
+  static std::size_t first_length();
+  std::size_t next_length(std::size_t count) const;
 
  private:
   struct Stretch {

@@ -12,6 +12,7 @@
 
 #include "../core/path_components.hpp"
 #include "../core/thread_pool.hpp"
+#include "copied_round.hpp"
 #include "held_round.hpp"
 #include "path_argument.hpp"
 #include "python_reentry.hpp"
@@ -219,12 +220,88 @@ class SizeSource {
   py::object iterator;
 };
 
+// The sizes of a list or tuple whose items are all exact ints, read whole
+// into `given`: reading those runs no Python code. False, with nothing
+// kept, if any is something else (its __index__ may run any code) or is
+// no size (its error is raised where the loop below raises it).
+bool read_int_sizes(py::handle sizes, std::vector<std::uint64_t>& given) {
+  PyObject* const* items = PySequence_Fast_ITEMS(sizes.ptr());
+  const auto count = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(sizes.ptr()));
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!PyLong_CheckExact(items[i])) return false;
+  }
+  given.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(items[i], &overflow);
+    if (overflow != 0 || value < 0) {
+      given.clear();
+      return false;
+    }
+    given.push_back(static_cast<std::uint64_t>(value));
+  }
+  return true;
+}
+
+// A large list or tuple of paths with its sizes read whole: a round at a
+// time, copied over threads as update() of paths alone reads a list
+// (copied_round.hpp). The pairs are checked in order as the loop below
+// checks each (a size, a path update() takes, a path that names a
+// prefix), so that the same error comes for the same pair, with the pairs
+// before it inserted.
+void update_sized_in_rounds(PathTrie& trie, py::handle paths, py::handle sizes,
+                            const std::vector<std::uint64_t>& given) {
+  const unsigned threads = max_threads();
+  CopiedRound round;
+  std::size_t round_size = CopiedRound::first_length();
+  std::size_t next = 0;
+  while (next < static_cast<std::size_t>(PySequence_Fast_GET_SIZE(paths.ptr()))) {
+    const std::size_t count =
+        std::min(round_size, static_cast<std::size_t>(PySequence_Fast_GET_SIZE(paths.ptr())) - next);
+    py::object refused;
+    PathLoad load = PathLoad::ok;
+    const std::size_t read = round.read(paths.ptr(), next, count, threads, refused, load);
+    const std::uint64_t* round_sizes = given.data() + next;
+    const std::size_t sized = std::min(read, given.size() - next);
+    std::size_t good = 0;
+    while (good < sized && !names_no_prefix(round.path(good))) ++good;
+    if (good < count) {
+      const std::size_t at = next + good;
+      if (at >= given.size()) {
+        round.insert(trie, good, threads, round_sizes);
+        lengths_differ(paths, at + 1, false, sizes, at, true);
+      }
+      if (good == read) {
+        if (load == PathLoad::failed) {
+          const py::error_already_set error;
+          round.insert(trie, good, threads, round_sizes);
+          throw error;
+        }
+        round.insert(trie, good, threads, round_sizes);
+        bad_item(refused.ptr(), load, at);
+      }
+      // Taken before the insertion, during which other threads may change
+      // the list.
+      const auto path = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(paths.ptr(), at));
+      round.insert(trie, good, threads, round_sizes);
+      no_path_for_size("PathTrie.update(): the size of item " + std::to_string(at) + " is given for ", path);
+    }
+    round.insert(trie, count, threads, round_sizes);
+    next += count;
+    check_signals();
+    round_size = round.next_length(count);
+  }
+  if (next < given.size()) lengths_differ(paths, next, true, sizes, given.size(), true);
+}
+
 // Python paths, paired one by one with their sizes. Pairs wait in a round
 // only while taking the next runs no Python code; otherwise each is
 // inserted before the next is asked for, as insert() one by one would. A
-// list or tuple long enough to split over threads goes in rounds that
+// list or tuple long enough to split over threads goes in copied rounds
+// when its sizes are read whole or are all ints that need no conversion
+// (update_sized_in_rounds); with other sizes, in rounds of references that
 // start as long as the stretch between two looks for a signal and double
-// up to kPathsPerRound, as update() of paths alone splits it; anything
+// up to kPathsPerRound; anything
 // else in batches, whose paths are inserted while their bytes are still in
 // the cache.
 void update_python_paths(PathTrie& trie, py::handle paths, py::handle sizes,
@@ -234,6 +311,15 @@ void update_python_paths(PathTrie& trie, py::handle paths, py::handle sizes,
   if (!path_sequence) {
     path_iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(paths.ptr()));
     if (!path_iterator) throw py::error_already_set();
+  }
+  if (path_sequence && max_threads() > 1 &&
+      static_cast<std::size_t>(PySequence_Fast_GET_SIZE(paths.ptr())) >= PathTrie::kParallelFrom) {
+    std::vector<std::uint64_t> read_here;
+    if (given == nullptr && is_builtin_sequence(sizes) && read_int_sizes(sizes, read_here)) given = &read_here;
+    if (given != nullptr) {
+      update_sized_in_rounds(trie, paths, sizes, *given);
+      return;
+    }
   }
   SizeSource source(sizes, given);
   const bool rounds = (path_sequence || iterates_quietly(path_iterator)) && source.quiet();

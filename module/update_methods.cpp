@@ -56,28 +56,16 @@ void add_item(HeldRound& round, PathTrie& trie, py::object item, std::size_t pos
   trie.insert(bytes);
 }
 
-// The most paths a round of a large list copies, and about the most bytes:
-// a round of paths of the usual length takes about as much memory as
-// references to four times as many did (a view and a pointer a path),
-// while longer rounds would gain little (measured: a tenth of the
-// insertion, in `find` order, from rounds four times as long) and shorter
-// ones cost more (rounds a quarter as long took twice as long).
-constexpr std::size_t kPathsPerCopiedRound = std::size_t{1} << 20;
-constexpr std::size_t kBytesPerCopiedRound = std::size_t{1} << 27;
-
 // A large list or tuple, a round at a time: each round's items are copied
 // over threads while this one holds the interpreter lock, so that no
 // Python code changes the list under them, and the copies inserted
 // without it, over threads (other threads may change the list meanwhile).
-// Rounds start as long as the stretch between two looks for a signal in a
-// loop that reads one path at a time, and double, so that a signal handler
-// that changes the list early finds the call as early as such a loop; the
-// list's length is read afresh for each. A bad item raises its error once
-// the paths before it are in.
+// The list's length is read afresh for each round. A bad item raises its
+// error once the paths before it are in.
 void update_in_rounds(PathTrie& trie, PyObject* source) {
   const unsigned threads = max_threads();
   CopiedRound round;
-  std::size_t round_size = kStepsBetweenSignalChecks;
+  std::size_t round_size = CopiedRound::first_length();
   for (std::size_t next = 0; next < static_cast<std::size_t>(PySequence_Fast_GET_SIZE(source));) {
     const std::size_t count =
         std::min(round_size, static_cast<std::size_t>(PySequence_Fast_GET_SIZE(source)) - next);
@@ -96,9 +84,7 @@ void update_in_rounds(PathTrie& trie, PyObject* source) {
     round.insert(trie, count, threads);
     next += count;
     check_signals();
-    // The next round's length, from the length of this one's paths.
-    const std::size_t fitting = kBytesPerCopiedRound / std::max<std::size_t>(1, round.bytes() / count);
-    round_size = std::max(kStepsBetweenSignalChecks, std::min({2 * round_size, kPathsPerCopiedRound, fitting}));
+    round_size = round.next_length(count);
   }
 }
 

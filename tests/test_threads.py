@@ -7,6 +7,7 @@ import gc
 import random
 from collections.abc import Iterator
 
+import numpy as np
 import pyarrow as pa
 import pytest
 
@@ -233,6 +234,71 @@ def test_a_bad_item_of_a_large_list_stops_it_as_on_one_thread(at: int, bad: obje
         with pytest.raises(TypeError, match=rf"^PathTrie\.update\(\): item {at} {message}"):
             trie.update(paths)
         assert trie.get_all_unique_paths(order="insertion") == expected
+
+
+def sized_runs(paths: list[object], sizes: object) -> list[tuple[object, ...]]:
+    """What update(paths, sizes) leaves at 1 and 4 threads, or raises."""
+    seen = []
+    for count in (1, 4):
+        _pathtrie.set_max_threads(count)
+        trie = _pathtrie.PathTrie()
+        try:
+            trie.update(paths, sizes)
+            error = None
+        except (TypeError, ValueError) as raised:
+            error = (type(raised), str(raised))
+        seen.append((error, trie.get_all_unique_paths(order="insertion"), pa.table(trie.du(dirs_only=False))))
+    return seen
+
+
+# A large list of paths with its sizes read whole goes in rounds copied by
+# every thread, as paths alone do.
+@pytest.mark.usefixtures("threads")
+@pytest.mark.parametrize("sizes_as", [list, tuple, lambda sizes: np.array(sizes, np.int64), pa.array],
+                         ids=["list", "tuple", "numpy", "arrow"])
+def test_a_large_sized_list_reads_as_on_one_thread(sizes_as) -> None:
+    paths = every_kind(LARGE, seed=23)
+    # Some paths come more than once: the last size stays.
+    sizes = [(i * 7919) % 100_000 for i in range(LARGE)]
+    one, split = sized_runs(paths, sizes_as(sizes))
+    assert one == split
+    assert one[0] is None
+    assert one[1] == inserted_in_order(paths)
+
+
+def without_sizes_from(at: int):
+    def spoil(paths: list[object], sizes: list[int]) -> None:
+        del sizes[at:]
+    return spoil
+
+
+@pytest.mark.usefixtures("threads")
+@pytest.mark.parametrize("at", [0, 70_000, 150_000, LARGE - 1])
+@pytest.mark.parametrize("spoil, error", [
+    pytest.param(lambda at: lambda paths, sizes: paths.__setitem__(at, None),
+                 (TypeError, "PathTrie.update(): item {at} has type 'NoneType'; expected str, bytes or bytearray"),
+                 id="bad path"),
+    pytest.param(lambda at: lambda paths, sizes: paths.__setitem__(at, "./."),
+                 (ValueError, "PathTrie.update(): the size of item {at} is given for './.', which names no path: "
+                  "nothing would keep it"), id="size for no path"),
+    pytest.param(lambda at: lambda paths, sizes: sizes.__setitem__(at, -1),
+                 (ValueError, "PathTrie.update(): the size of item {at} is negative"), id="negative size"),
+    pytest.param(without_sizes_from,
+                 (ValueError, "PathTrie.update(): paths and sizes differ in length: 300000 paths, {at} sizes"),
+                 id="too few sizes"),
+    # The size is looked for before the path is read.
+    pytest.param(lambda at: lambda paths, sizes: (paths.__setitem__(at, None), sizes.__delitem__(slice(at, None))),
+                 (ValueError, "PathTrie.update(): paths and sizes differ in length: 300000 paths, {at} sizes"),
+                 id="too few sizes and a bad path"),
+])
+def test_a_bad_pair_of_a_large_sized_list_stops_it_as_on_one_thread(at: int, spoil, error) -> None:
+    paths = every_kind(LARGE, seed=24)
+    sizes = [i % 1000 for i in range(LARGE)]
+    spoil(at)(paths, sizes)
+    one, split = sized_runs(paths, sizes)
+    assert one == split
+    assert one[0] == (error[0], error[1].format(at=at))
+    assert one[1] == inserted_in_order(paths[:at])
 
 
 @pytest.mark.usefixtures("threads")
