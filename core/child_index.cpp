@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <new>
 
+#include "thread_pool.hpp"
+
 namespace tovrin {
 
 ChildIndex::ChildIndex(const PathTrie& trie)
-    : entries(std::make_unique_for_overwrite<Entry[]>(trie.size())),
-      starts(std::make_unique<NodeId[]>(std::size_t{trie.node_count()} + 1)),
+    : entries(trie.size(), max_threads()),
+      starts(std::size_t{trie.node_count()} + 1, max_threads()),
       nodes(trie.node_count()) {
   const NodeId count = trie.node_count();
   // First each node's number of children, one place along; then their sums.
@@ -43,8 +45,8 @@ const NodeId* ChildIndex::node_numbers(const PathTrie& trie) const {
   // Placed as the constructor placed the entries: each run filled in
   // increasing number, from where it starts.
   const NodeId count = trie.node_count();
-  auto made = std::make_unique_for_overwrite<NodeId[]>(trie.size());
-  auto next = std::make_unique_for_overwrite<NodeId[]>(count);
+  PageArray<NodeId> made(trie.size(), max_threads());
+  PageArray<NodeId> next(count, max_threads());
   for (NodeId id = 0; id < count; ++id) next[id] = starts[id];
   for (NodeId id = 1; id < count; ++id) made[next[trie.node(id).parent]++] = id;
   numbers = std::move(made);

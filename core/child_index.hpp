@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 
+#include "page_array.hpp"
 #include "path_trie.hpp"
 #include "sibling_order.hpp"
 
@@ -86,14 +87,14 @@ class ChildIndex {
   }
 
  private:
-  std::unique_ptr<Entry[]> entries;
+  PageArray<Entry> entries;
   // The node numbers by position, once asked for (node_numbers).
-  mutable std::unique_ptr<NodeId[]> numbers;
+  mutable PageArray<NodeId> numbers;
   // The kept orders: [0] hash, [1] sorted. Made by a const listing, as the
   // index itself is made by a const trie; so are `numbers`.
   mutable std::unique_ptr<std::uint32_t[]> orders[2];
   // starts[id]: where the run of id's children begins; starts[count]: the end.
-  std::unique_ptr<NodeId[]> starts;
+  PageArray<NodeId> starts;
   std::size_t nodes = 0;
   std::size_t folders = 0;
 };

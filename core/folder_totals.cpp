@@ -3,10 +3,12 @@
 
 #include "folder_totals.hpp"
 
+#include "thread_pool.hpp"
+
 namespace tovrin {
 
 FolderTotals::FolderTotals(const PathTrie& trie)
-    : usage(std::make_unique<NodeUsage[]>(trie.node_count())), count(trie.node_count()) {
+    : usage(trie.node_count(), max_threads()), count(trie.node_count()) {
   const NodeId total = trie.node_count();
   if (trie.sized_count() != 0) {
     for (NodeId id = 1; id < total; ++id) usage[id].bytes = trie.node_size(id);

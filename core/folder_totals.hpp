@@ -6,9 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
+#include "page_array.hpp"
 #include "path_trie.hpp"
 
 namespace tovrin {
@@ -37,7 +37,7 @@ class FolderTotals {
   std::size_t memory_bytes() const { return count * sizeof(NodeUsage) + past.size() / 8; }
 
  private:
-  std::unique_ptr<NodeUsage[]> usage;  // by node number
+  PageArray<NodeUsage> usage;  // by node number
   std::vector<bool> past;              // by node number; empty if none is
   std::size_t count;
 };

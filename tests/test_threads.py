@@ -316,6 +316,32 @@ def test_a_split_batch_after_single_paths_keeps_their_order() -> None:
 
 
 @pytest.mark.usefixtures("threads")
+def test_a_large_trie_adds_up_and_lists_as_on_one_thread() -> None:
+    # Past half a million nodes, the tables that du() and the ordered
+    # listings make over every node (16 bytes a node) are large enough that
+    # threads fault in their memory between them.
+    count = 600_000
+    paths = pa.array([f"/d{i % 997}/s{i % 13}/f{i}" for i in range(count)])
+    sizes = pa.array([(i * 7919) % 100_003 for i in range(count)], pa.int64())
+    seen = []
+    for threads in (1, 2, 4):
+        _pathtrie.set_max_threads(threads)
+        trie = _pathtrie.PathTrie()
+        trie.update(paths, sizes)
+        unsized = _pathtrie.PathTrie()
+        unsized.update(paths)
+        seen.append((pa.table(trie.du(dirs_only=False)), pa.table(trie.du(entries=True, order="largest")),
+                     pa.table(unsized.du(dirs_only=False)), pa.array(trie.to_arrow(order="sorted")),
+                     trie.get_all_unique_paths(order="hash")))
+    whole = seen[0][0]
+    assert whole.num_rows == len(trie)
+    assert whole.slice(0, 1).to_pylist() == [{"path": "/", "files": count, "bytes": sum(sizes.to_pylist())}]
+    assert seen[0][2].slice(0, 1).to_pylist() == [{"path": "/", "files": count, "bytes": 0}]
+    assert seen[1] == seen[0]
+    assert seen[2] == seen[0]
+
+
+@pytest.mark.usefixtures("threads")
 @pytest.mark.parametrize("value", [1, 2, 7])
 def test_max_threads_is_what_was_set(value: int) -> None:
     _pathtrie.set_max_threads(value)
