@@ -8,7 +8,7 @@
 namespace tovrin {
 
 FolderTotals::FolderTotals(const PathTrie& trie)
-    : usage(trie.node_count(), max_threads()), count(trie.node_count()) {
+    : usage(trie.node_count(), max_threads()) {
   const NodeId total = trie.node_count();
   if (trie.sized_count() != 0) {
     for (NodeId id = 1; id < total; ++id) usage[id].bytes = trie.node_size(id);

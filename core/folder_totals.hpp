@@ -34,12 +34,11 @@ class FolderTotals {
   // `bytes` are then not its total.
   bool past_64_bits(NodeId id) const { return !past.empty() && past[id]; }
 
-  std::size_t memory_bytes() const { return count * sizeof(NodeUsage) + past.size() / 8; }
+  std::size_t memory_bytes() const { return usage.size() * sizeof(NodeUsage) + past.size() / 8; }
 
  private:
   PageArray<NodeUsage> usage;  // by node number
-  std::vector<bool> past;              // by node number; empty if none is
-  std::size_t count;
+  std::vector<bool> past;      // by node number; empty if none is
 };
 
 }  // namespace tovrin

@@ -1,4 +1,4 @@
-// Faulting in a fresh mapping's pages over threads.
+// Faulting in a fresh array's pages over threads.
 
 #include "page_array.hpp"
 

@@ -17,7 +17,6 @@
 #include <type_traits>
 #include <utility>
 
-
 namespace tovrin {
 
 // Faults in the pages of [data, data + bytes), which are all zero, on up to
