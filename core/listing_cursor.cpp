@@ -65,6 +65,15 @@ std::size_t ListingCursor::count_one(const ChildIndex::Entry& entry, std::size_t
 }
 
 void ListingCursor::push(std::size_t begin, std::size_t end, bool top_level, std::size_t depth) {
+  if (skips_leaf_runs && kept == nullptr && runs.orders_folders_alone()) {
+    // Only the run's folders are put in order, and stepped through: in a
+    // listing of folders of a trie of files, most entries of most runs
+    // are files, which it would otherwise sort and then skip.
+    const std::span<const std::uint32_t> folders = runs.ordered_folders(
+        {entries + begin, entries + end}, top_level, static_cast<std::uint32_t>(begin), stack.size());
+    if (!folders.empty()) stack.push_back({folders.data(), 0, folders.size(), depth});
+    return;
+  }
   if (skips_leaf_runs &&
       std::none_of(entries + begin, entries + end, [](const ChildIndex::Entry& entry) { return entry.is_folder(); })) {
     // Nothing in the run is listed, and nothing below it.

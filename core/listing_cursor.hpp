@@ -156,7 +156,8 @@ class ListingCursor {
   const std::uint32_t* kept;         // the chosen order, if the index keeps it
   std::unique_ptr<std::uint32_t[]> filling;  // the order being made, to be kept
   // A listing of folders that keeps no order leaves out the runs that
-  // hold none: most runs of a listing of files are left unordered.
+  // hold none, and orders and steps through only the folders of the rest
+  // where the order allows (OrderedRuns::ordered_folders).
   bool skips_leaf_runs = false;
   std::vector<Frame> stack;
   bool spells;

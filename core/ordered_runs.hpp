@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -48,6 +49,39 @@ class OrderedRuns {
     return positions;
   }
 
+  // Whether the folders of a run keep, among themselves, the order they
+  // have in the whole run (ordered_folders). Not in the hash order, where
+  // a child's place depends on how many siblings it has.
+  bool orders_folders_alone() const { return order != SiblingOrder::hash; }
+
+  // The folders of `children` alone (ChildIndex::Entry::is_folder), in the
+  // order ordered() gives them, as positions of the index's entries, for
+  // the walk's level `level`: for a listing of folders, which neither
+  // lists nor descends into the rest. Only where orders_folders_alone().
+  // Empty if the run holds no folder; valid until a run is next ordered
+  // at that level. Throws std::bad_alloc.
+  std::span<const std::uint32_t> ordered_folders(std::span<const ChildIndex::Entry> children, bool top_level,
+                                                 std::uint32_t first, std::size_t level) {
+    folders.clear();
+    folder_positions.clear();
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      if (!children[i].is_folder()) continue;
+      folders.push_back(children[i]);
+      folder_positions.push_back(first + static_cast<std::uint32_t>(i));
+    }
+    if (levels.size() <= level) levels.resize(level + 1);
+    std::vector<std::uint32_t>& positions = levels[level];
+    positions.resize(folders.size());
+    if (order == SiblingOrder::insertion || folders.size() < 2) {
+      std::copy(folder_positions.begin(), folder_positions.end(), positions.begin());
+    } else {
+      // Sorted as a run of their own, then named by their place in `children`.
+      sorter.order_positions(std::span<const ChildIndex::Entry>(folders), top_level, order, 0, positions.data());
+      for (std::uint32_t& position : positions) position = folder_positions[position];
+    }
+    return positions;
+  }
+
   // The children of `folder` in `index`, ordered as ordered() orders a
   // run, and valid as long.
   OrderedChildren children_of(const ChildIndex& index, NodeId folder, std::size_t level) {
@@ -67,6 +101,9 @@ class OrderedRuns {
   SiblingOrder order;
   SiblingSorter sorter;
   std::vector<std::vector<std::uint32_t>> levels;  // the positions made, by level
+  // ordered_folders()' scratch: the folders of a run, and their positions.
+  std::vector<ChildIndex::Entry> folders;
+  std::vector<std::uint32_t> folder_positions;
 };
 
 }  // namespace tovrin

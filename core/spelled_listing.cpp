@@ -58,6 +58,10 @@ PathColumn spell_in_pieces(const PathTrie& trie, std::vector<ListingPiece>& piec
                            std::vector<NodeId>* nodes = nullptr) {
   // Each column is made by the thread that fills it, on its own heap:
   // growing or freeing a block of another thread's heap waits for its lock.
+  // It is filled on that thread's stack and moved here when done: the
+  // slots lie side by side, and a piece's length and ends, written at each
+  // path, would share a cache line with its neighbours', which other
+  // threads are writing at the same time.
   std::vector<std::optional<PathColumn>> spelled(pieces.size());
   std::vector<std::vector<NodeId>> named(nodes != nullptr ? pieces.size() : 0);
   std::atomic<std::size_t> next{0};
@@ -65,7 +69,11 @@ PathColumn spell_in_pieces(const PathTrie& trie, std::vector<ListingPiece>& piec
   ThreadPool::shared().run(threads, [&](unsigned) {
     try {
       for (std::size_t i; !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < pieces.size();) {
-        spell_piece(trie, pieces[i], spelled[i].emplace(), numbers, nodes != nullptr ? &named[i] : nullptr);
+        PathColumn column;
+        std::vector<NodeId> piece_nodes;
+        spell_piece(trie, pieces[i], column, numbers, nodes != nullptr ? &piece_nodes : nullptr);
+        spelled[i].emplace(std::move(column));
+        if (nodes != nullptr) named[i] = std::move(piece_nodes);
       }
     } catch (...) {
       stop.store(true);
@@ -107,7 +115,11 @@ bool spell_listing_in_turn(const PathTrie& trie, const ListingOptions& options, 
   };
   auto spell = [&](std::size_t i) {
     try {
-      spell_piece(trie, pieces[i], spelled[i].emplace());
+      // On this thread's stack first, as spell_in_pieces does, for the
+      // same reason.
+      PathColumn column;
+      spell_piece(trie, pieces[i], column);
+      spelled[i].emplace(std::move(column));
     } catch (...) {
       state[i].store(kFailed);
       state[i].notify_all();
