@@ -14,6 +14,8 @@
 #include "listing_pieces.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <span>
 #include <unordered_map>
 
 #include "child_index.hpp"
@@ -67,6 +69,53 @@ std::unordered_map<NodeId, std::size_t> draw_nodes(const PathTrie& trie, unsigne
   return drawn;
 }
 
+// Makes the order of siblings a listing of the whole trie in `order`
+// would make and keep (ListingCursor), over `threads` threads, and keeps
+// it in `index`: the pieces of such a listing start below the root, so
+// none of them would make it, and every listing in pieces after this one
+// would sort every run again. Each thread orders runs (one for each node,
+// by number) holding about a `threads`-th of the entries, into its own
+// stretch of the order. Without memory for it, nothing is kept, and the
+// pieces order their runs as they go.
+void keep_order_over_threads(const ChildIndex& index, NodeId nodes, SiblingOrder order, unsigned threads) {
+  std::unique_ptr<std::uint32_t[]> made = index.new_order();
+  if (!made) return;
+  const std::size_t entries = index.run_begin(nodes);
+  // first[t]: the first node whose run thread t orders; runs are laid out
+  // by node number, so the entries before a node's run grow with it.
+  std::vector<NodeId> first(threads + 1, nodes);
+  first[0] = 0;
+  for (unsigned t = 1; t < threads; ++t) {
+    const std::size_t wanted = entries * t / threads;
+    NodeId low = first[t - 1];
+    NodeId high = nodes;
+    while (low < high) {
+      const NodeId middle = low + (high - low) / 2;
+      if (index.run_begin(middle) < wanted) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    first[t] = low;
+  }
+  std::atomic<bool> failed{false};
+  ThreadPool::shared().run(threads, [&](unsigned t) {
+    OrderedRuns runs(order);
+    try {
+      for (NodeId id = first[t]; id < first[t + 1] && !failed.load(std::memory_order_relaxed); ++id) {
+        const std::span<const ChildIndex::Entry> run = index.children_of(id);
+        if (run.empty()) continue;
+        const auto begin = static_cast<std::uint32_t>(index.run_begin(id));
+        runs.order_positions(run, id == kRootId, begin, made.get() + begin);
+      }
+    } catch (const std::bad_alloc&) {
+      failed.store(true);
+    }
+  });
+  if (!failed.load()) index.keep_order(order, std::move(made));
+}
+
 }  // namespace
 
 std::vector<ListingPiece> listing_pieces(const PathTrie& trie, const ListingOptions& options,
@@ -80,6 +129,10 @@ std::vector<ListingPiece> listing_pieces(const PathTrie& trie, const ListingOpti
   if (parts < 2 || work < smallest || options.under == kNoNode) return pieces;
 
   const std::shared_ptr<const ChildIndex> index = trie.child_index();
+  if (options.whole() && !options.dirs_only && options.order != SiblingOrder::insertion &&
+      index->kept_order(options.order) == nullptr) {
+    keep_order_over_threads(*index, trie.node_count(), options.order, parts);
+  }
   const std::unordered_map<NodeId, std::size_t> drawn = draw_nodes(trie, parts);
   auto weight = [&](NodeId folder) {
     const auto found = drawn.find(folder);

@@ -28,11 +28,6 @@ void PathColumn::push_wide_end(std::size_t end) {
   offsets64.push_back(static_cast<std::int64_t>(end));
 }
 
-void PathColumn::start_wide() {
-  std::vector<std::int32_t>().swap(offsets32);
-  offsets64.assign(1, 0);
-}
-
 void PathColumn::add_offsets32() {
   if (offsets32.empty()) offsets32.assign(offsets64.begin(), offsets64.end());
 }
@@ -45,48 +40,61 @@ PathColumn PathColumn::picked(std::span<const std::size_t> rows) const {
   PathColumn out;
   std::size_t bytes = 0;
   for (const std::size_t row : rows) bytes += path_at(row).size();
-  if (bytes > INT32_MAX) out.start_wide();
+  if (bytes > INT32_MAX) {
+    // Known to pass 2 GiB: 64-bit offsets from the start, so as not to
+    // widen on the way.
+    std::vector<std::int32_t>().swap(out.offsets32);
+    out.offsets64.assign(1, 0);
+  }
   out.reserve(rows.size());
   for (const std::size_t row : rows) out.append(path_at(row));
   return out;
 }
 
-PathColumn PathColumn::joined(std::vector<PathColumn>& pieces, unsigned threads) {
-  PathColumn out;
-  std::size_t bytes = 0;
-  std::size_t count = 0;
+void PathColumn::append_pieces(std::vector<PathColumn>& pieces, std::size_t first, unsigned threads) {
+  std::size_t bytes = data.size();
+  std::size_t paths = count;
+  std::size_t not_utf8 = first_not_utf8;
   std::vector<std::size_t> first_byte(pieces.size());
   std::vector<std::size_t> first_path(pieces.size());
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
+  for (std::size_t i = first; i < pieces.size(); ++i) {
     first_byte[i] = bytes;
-    first_path[i] = count;
-    if (out.first_not_utf8 == kAllUtf8 && pieces[i].first_not_utf8 != kAllUtf8) {
-      out.first_not_utf8 = count + pieces[i].first_not_utf8;
-    }
+    first_path[i] = paths;
+    if (not_utf8 == kAllUtf8 && pieces[i].first_not_utf8 != kAllUtf8) not_utf8 = paths + pieces[i].first_not_utf8;
     bytes += pieces[i].data.size();
-    count += pieces[i].count;
+    paths += pieces[i].count;
   }
-  const bool wide = bytes > INT32_MAX;
+  // Everything is made room for before anything changes.
+  const bool wide = !offsets64.empty() || bytes > INT32_MAX;
+  std::vector<std::int64_t> widened;
+  if (wide && offsets64.empty()) {
+    widened.reserve(paths + 1);
+    widened.assign(offsets32.begin(), offsets32.end());
+  }
   if (wide) {
-    out.start_wide();
-    out.offsets64.resize(count + 1);
+    (offsets64.empty() ? widened : offsets64).resize(paths + 1);
   } else {
-    out.offsets32.resize(count + 1);
+    offsets32.resize(paths + 1);
   }
-  char* data = out.data.extend(bytes);
-  std::atomic<std::size_t> next{0};
+  const std::size_t before = data.size();
+  char* const base = data.extend(bytes - before) - before;
+  if (!widened.empty()) {
+    offsets64 = std::move(widened);
+    std::vector<std::int32_t>().swap(offsets32);
+  }
+  std::atomic<std::size_t> next{first};
   ThreadPool::shared().run(threads, [&](unsigned) {
     for (std::size_t i; (i = next.fetch_add(1)) < pieces.size();) {
       PathColumn& piece = pieces[i];
-      if (!piece.data.empty()) std::memcpy(data + first_byte[i], piece.data.data(), piece.data.size());
-      const std::size_t base = first_byte[i];
+      if (!piece.data.empty()) std::memcpy(base + first_byte[i], piece.data.data(), piece.data.size());
+      const std::size_t start = first_byte[i];
       const std::size_t at = first_path[i];
       for (std::size_t k = 1; k <= piece.count; ++k) {
-        const std::size_t end = base + piece.begin_of(k);
+        const std::size_t end = start + piece.begin_of(k);
         if (wide) {
-          out.offsets64[at + k] = static_cast<std::int64_t>(end);
+          offsets64[at + k] = static_cast<std::int64_t>(end);
         } else {
-          out.offsets32[at + k] = static_cast<std::int32_t>(end);
+          offsets32[at + k] = static_cast<std::int32_t>(end);
         }
       }
       piece.data.release();
@@ -94,8 +102,8 @@ PathColumn PathColumn::joined(std::vector<PathColumn>& pieces, unsigned threads)
       std::vector<std::int64_t>().swap(piece.offsets64);
     }
   });
-  out.count = count;
-  return out;
+  count = paths;
+  first_not_utf8 = not_utf8;
 }
 
 }  // namespace tovrin

@@ -71,10 +71,11 @@ struct PathColumn {
   // std::bad_alloc.
   PathColumn picked(std::span<const std::size_t> rows) const;
 
-  // `pieces` joined in order into one column, copied over up to `threads`
-  // threads; each piece's bytes are given back as soon as they are copied,
-  // so that the peak stays near one copy. Throws std::bad_alloc.
-  static PathColumn joined(std::vector<PathColumn>& pieces, unsigned threads);
+  // Appends the paths of `pieces` from `first` on, in order, copied over
+  // up to `threads` threads; each piece's bytes are given back as soon as
+  // they are copied, so that the peak stays near one copy. Throws
+  // std::bad_alloc, after which the column is only fit to be freed.
+  void append_pieces(std::vector<PathColumn>& pieces, std::size_t first, unsigned threads);
 
  private:
   // Where the next path ends: the offsets widen, once, past 2 GiB.
@@ -87,9 +88,6 @@ struct PathColumn {
     ++count;
   }
   void push_wide_end(std::size_t end);
-  // For a column whose bytes are known to pass 2 GiB: 64-bit offsets from
-  // the start, so as not to widen on the way.
-  void start_wide();
 };
 
 }  // namespace tovrin

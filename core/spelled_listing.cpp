@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <vector>
 #include <string>
 
 #include "listing_pieces.hpp"
@@ -50,29 +51,51 @@ void spell_piece(const PathTrie& trie, ListingPiece& piece, PathColumn& out, con
   }, Pause());
 }
 
-// Each of `threads` threads takes the next piece left until none is; a
-// failure stops the others at their next piece. With `nodes` (and the
-// index's `numbers`), each path's node goes there, in order.
+// The calling thread spells pieces from the first on, straight into the
+// listing's own column, while the others take them from the last one
+// back, each into a column of its own; they meet where the work splits.
+// Only the others' pieces are then copied into place: every byte of a
+// piece spelled apart is written twice, into memory fresh from the system
+// each time. A failure stops the others at their next piece. With `nodes`
+// (and the index's `numbers`), each path's node goes there, in order.
 PathColumn spell_in_pieces(const PathTrie& trie, std::vector<ListingPiece>& pieces, unsigned threads,
                            const Pause& pause, const NodeId* numbers = nullptr,
                            std::vector<NodeId>* nodes = nullptr) {
-  // Each column is made by the thread that fills it, on its own heap:
-  // growing or freeing a block of another thread's heap waits for its lock.
-  // It is filled on that thread's stack and moved here when done: the
-  // slots lie side by side, and a piece's length and ends, written at each
-  // path, would share a cache line with its neighbours', which other
-  // threads are writing at the same time.
-  std::vector<std::optional<PathColumn>> spelled(pieces.size());
-  std::vector<std::vector<NodeId>> named(nodes != nullptr ? pieces.size() : 0);
-  std::atomic<std::size_t> next{0};
+  const std::size_t count = pieces.size();
+  PathColumn listing;
+  // Each of the others' columns is made by the thread that fills it, on
+  // its own heap: growing or freeing a block of another thread's heap
+  // waits for its lock. It is filled on that thread's stack and moved
+  // here when done: the slots lie side by side, and a piece's length and
+  // ends, written at each path, would share a cache line with its
+  // neighbours', which other threads are writing at the same time.
+  std::vector<PathColumn> spelled(count);
+  std::vector<std::vector<NodeId>> named(nodes != nullptr ? count : 0);
+  // A piece is spelled by whichever side claims it first; the calling
+  // thread stops at the first the others hold, and they at the first it
+  // holds, so it spells the pieces before `first_apart`, and they the rest.
+  const std::unique_ptr<std::atomic<bool>[]> claimed(new std::atomic<bool>[count]);
+  for (std::size_t i = 0; i < count; ++i) claimed[i].store(false, std::memory_order_relaxed);
+  std::atomic<std::size_t> taken{0};  // by the others, from the last piece back
   std::atomic<bool> stop{false};
-  ThreadPool::shared().run(threads, [&](unsigned) {
+  std::size_t first_apart = count;
+  ThreadPool::shared().run(threads, [&](unsigned task) {
     try {
-      for (std::size_t i; !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < pieces.size();) {
+      if (task == 0) {
+        std::size_t i = 0;
+        for (; i < count && !stop.load(std::memory_order_relaxed) && !claimed[i].exchange(true); ++i) {
+          spell_piece(trie, pieces[i], listing, numbers, nodes);
+        }
+        first_apart = i;
+        return;
+      }
+      for (std::size_t k; !stop.load(std::memory_order_relaxed) && (k = taken.fetch_add(1)) < count;) {
+        const std::size_t i = count - 1 - k;
+        if (claimed[i].exchange(true)) break;
         PathColumn column;
         std::vector<NodeId> piece_nodes;
         spell_piece(trie, pieces[i], column, numbers, nodes != nullptr ? &piece_nodes : nullptr);
-        spelled[i].emplace(std::move(column));
+        spelled[i] = std::move(column);
         if (nodes != nullptr) named[i] = std::move(piece_nodes);
       }
     } catch (...) {
@@ -83,15 +106,13 @@ PathColumn spell_in_pieces(const PathTrie& trie, std::vector<ListingPiece>& piec
   if (pause) pause();
   if (nodes != nullptr) {
     std::size_t total = nodes->size();
-    for (const std::vector<NodeId>& piece : named) total += piece.size();
+    for (std::size_t i = first_apart; i < count; ++i) total += named[i].size();
     nodes->reserve(total);
-    for (const std::vector<NodeId>& piece : named) nodes->insert(nodes->end(), piece.begin(), piece.end());
+    for (std::size_t i = first_apart; i < count; ++i) nodes->insert(nodes->end(), named[i].begin(), named[i].end());
     named.clear();
   }
-  std::vector<PathColumn> columns;
-  columns.reserve(spelled.size());
-  for (std::optional<PathColumn>& column : spelled) columns.push_back(std::move(*column));
-  return PathColumn::joined(columns, threads);
+  listing.append_pieces(spelled, first_apart, threads);
+  return listing;
 }
 
 }  // namespace

@@ -56,7 +56,10 @@ class CopiedRound {
   std::size_t next_length(std::size_t count) const;
 
  private:
-  struct Stretch {
+  // Each on cache lines of its own: every copy moves its thread's length,
+  // and stretches side by side would have the threads take turns at one
+  // line.
+  struct alignas(64) Stretch {
     ByteBuffer bytes;
     std::vector<std::size_t> others;  // the items it left to the calling thread, by place in the round
   };

@@ -37,6 +37,7 @@ def test_core_checks(tmp_path: Path) -> None:
     assert "hash order: 100000 sequences" in result.stdout
     assert "large pages: zeroed, aligned and unmapped" in result.stdout
     assert "byte buffer: bytes kept as it grows, mapping given back" in result.stdout
+    assert "path columns: pieces appended in order, offsets widened past 2 GiB" in result.stdout
     assert "bucket counts: 29" in result.stdout
     assert "node limit: refused whole" in result.stdout
     assert "node limit in a batch: the paths before the refused one kept" in result.stdout

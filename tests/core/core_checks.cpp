@@ -2,8 +2,8 @@
 // against a real libstdc++ std::unordered_map over many random insertion
 // sequences, the built-in bucket counts against the library's own rehash
 // policy, the limit on the number of nodes, and the child table's move to
-// the strong hash when names collide, and the memory of large arrays and
-// of growing buffers.
+// the strong hash when names collide, the memory of large arrays and of
+// growing buffers, and columns of paths joined from pieces.
 //
 // Usage: core_checks SEQUENCES SEED. Prints one line per check and exits
 // non-zero at the first failure.
@@ -22,6 +22,7 @@
 #include "../../core/byte_buffer.hpp"
 #include "../../core/child_table.hpp"
 #include "../../core/large_pages.hpp"
+#include "../../core/path_column.hpp"
 #include "../../core/path_batch.hpp"
 #include "../../core/path_listing.hpp"
 #include "../../core/path_trie.hpp"
@@ -286,6 +287,63 @@ void check_byte_buffer() {
   std::printf("byte buffer: bytes kept as it grows, mapping given back\n");
 }
 
+tovrin::PathColumn column_of(const std::vector<std::string>& paths) {
+  tovrin::PathColumn column;
+  for (const std::string& path : paths) column.append(path);
+  return column;
+}
+
+std::vector<std::string> paths_of(const tovrin::PathColumn& column) {
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < column.size(); ++i) paths.emplace_back(column.path_at(i));
+  return paths;
+}
+
+// A listing spelled in pieces: the calling thread's own column, then the
+// pieces the others spelled, from the first of theirs on.
+void check_append_pieces() {
+  const std::vector<std::string> mine = {"/", "/a"};
+  auto pieces = [] {
+    std::vector<tovrin::PathColumn> made;
+    made.push_back(column_of({"/skipped"}));  // the calling thread's, not appended again
+    made.push_back(column_of({"/a/b", "/a/bc"}));
+    made.push_back(column_of({}));
+    made.push_back(column_of({"/a/\xff", "/d"}));
+    return made;
+  };
+  const std::vector<std::string> joined = {"/", "/a", "/a/b", "/a/bc", "/a/\xff", "/d"};
+  for (const unsigned threads : {1U, 3U}) {
+    tovrin::PathColumn column = column_of(mine);
+    std::vector<tovrin::PathColumn> rest = pieces();
+    column.append_pieces(rest, 1, threads);
+    CHECK(paths_of(column) == joined, "pieces appended in another order (%u threads)", threads);
+    CHECK(column.first_not_utf8 == 4, "the first path that is not UTF-8 is named as %zu", column.first_not_utf8);
+    CHECK(column.offsets64.empty(), "small pieces took 64-bit offsets");
+    // A column whose offsets are already wide stays so.
+    tovrin::PathColumn wide = column_of(mine);
+    wide.add_offsets64();
+    std::vector<std::int32_t>().swap(wide.offsets32);
+    rest = pieces();
+    wide.append_pieces(rest, 1, threads);
+    CHECK(paths_of(wide) == joined && wide.offsets32.empty(), "pieces appended to a wide column went wrong");
+  }
+  // Past 2 GiB the offsets widen. The first path's bytes are never
+  // written, so the mapping that holds them costs no memory.
+  tovrin::PathColumn large;
+  const std::size_t first_length = std::size_t{INT32_MAX} - 5;
+  large.data.extend(first_length);
+  large.offsets32 = {0, static_cast<std::int32_t>(first_length)};
+  large.count = 1;
+  std::vector<tovrin::PathColumn> rest;
+  rest.push_back(column_of({}));
+  rest.push_back(column_of({"/past/2/GiB"}));
+  large.append_pieces(rest, 0, 2);
+  CHECK(large.offsets32.empty() && large.offsets64.size() == 3, "offsets past 2 GiB did not widen");
+  CHECK(large.size() == 2 && large.path_at(0).size() == first_length && large.path_at(1) == "/past/2/GiB",
+        "a path past 2 GiB reads back wrong");
+  std::printf("path columns: pieces appended in order, offsets widened past 2 GiB\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -293,6 +351,7 @@ int main(int argc, char** argv) {
   const std::uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
   check_large_pages();
   check_byte_buffer();
+  check_append_pieces();
   check_bucket_counts();
   check_node_limit();
   check_node_limit_in_a_batch();
