@@ -30,9 +30,13 @@ void ByteBuffer::grow(std::size_t total) {
     if (length != 0) std::memcpy(grown, bytes, length);
     std::free(bytes);
   }
-  // Only a hint (see large_pages.hpp): a listing's threads fill their
-  // pieces at once, and large pages fault 512 times less.
-  madvise(grown, mapped, MADV_HUGEPAGE);
+  // Left to small pages: a buffer is written once, from start to end, so
+  // large pages would save no misses of the address cache, only faults.
+  // Yet where the system backs memory only once it is first touched (a
+  // virtual machine's host), faulting in a large page cost more than its
+  // 512 small ones: marked for large pages, a 5M-path to_arrow() on one
+  // thread took 2.4 times as long as its first call in a process, and 1.5
+  // to 3 times as long after other large calls had given memory back.
   bytes = static_cast<char*>(grown);
   capacity = mapped;
 }
