@@ -7,8 +7,8 @@
 // that level.
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -42,9 +42,7 @@ class OrderedRuns {
   std::span<const std::uint32_t> ordered(std::span<const ChildIndex::Entry> children, bool top_level,
                                          std::uint32_t first, std::size_t level) {
     if (order == SiblingOrder::insertion || children.size() < 2) return {};
-    if (levels.size() <= level) levels.resize(level + 1);
-    std::vector<std::uint32_t>& positions = levels[level];
-    positions.resize(children.size());
+    std::vector<std::uint32_t>& positions = positions_at(level, children.size());
     order_positions(children, top_level, first, positions.data());
     return positions;
   }
@@ -69,9 +67,7 @@ class OrderedRuns {
       folders.push_back(children[i]);
       folder_positions.push_back(first + static_cast<std::uint32_t>(i));
     }
-    if (levels.size() <= level) levels.resize(level + 1);
-    std::vector<std::uint32_t>& positions = levels[level];
-    positions.resize(folders.size());
+    std::vector<std::uint32_t>& positions = positions_at(level, folders.size());
     if (order == SiblingOrder::insertion || folders.size() < 2) {
       std::copy(folder_positions.begin(), folder_positions.end(), positions.begin());
     } else {
@@ -83,11 +79,15 @@ class OrderedRuns {
   }
 
   // The children of `folder` in `index`, ordered as ordered() orders a
-  // run, and valid as long.
+  // run, and valid as long; read from the order the index keeps, if it
+  // keeps one (ChildIndex::kept_order).
   OrderedChildren children_of(const ChildIndex& index, NodeId folder, std::size_t level) {
     const std::span<const ChildIndex::Entry> run = index.children_of(folder);
-    const auto first = static_cast<std::uint32_t>(index.run_begin(folder));
-    return {run, ordered(run, folder == kRootId, first, level), index.all_entries()};
+    const std::size_t first = index.run_begin(folder);
+    if (const std::uint32_t* kept = index.kept_order(order); kept != nullptr) {
+      return {run, {kept + first, run.size()}, index.all_entries()};
+    }
+    return {run, ordered(run, folder == kRootId, static_cast<std::uint32_t>(first), level), index.all_entries()};
   }
 
   // The same, written to `positions` (SiblingSorter::order_positions).
@@ -98,6 +98,13 @@ class OrderedRuns {
   }
 
  private:
+  // The positions made for the walk's level `level`, sized for `count`.
+  std::vector<std::uint32_t>& positions_at(std::size_t level, std::size_t count) {
+    if (levels.size() <= level) levels.resize(level + 1);
+    levels[level].resize(count);
+    return levels[level];
+  }
+
   SiblingOrder order;
   SiblingSorter sorter;
   std::vector<std::vector<std::uint32_t>> levels;  // the positions made, by level

@@ -28,6 +28,11 @@ void PathColumn::push_wide_end(std::size_t end) {
   offsets64.push_back(static_cast<std::int64_t>(end));
 }
 
+void PathColumn::start_wide() {
+  std::vector<std::int32_t>().swap(offsets32);
+  offsets64.assign(1, 0);
+}
+
 void PathColumn::add_offsets32() {
   if (offsets32.empty()) offsets32.assign(offsets64.begin(), offsets64.end());
 }
@@ -40,12 +45,7 @@ PathColumn PathColumn::picked(std::span<const std::size_t> rows) const {
   PathColumn out;
   std::size_t bytes = 0;
   for (const std::size_t row : rows) bytes += path_at(row).size();
-  if (bytes > INT32_MAX) {
-    // Known to pass 2 GiB: 64-bit offsets from the start, so as not to
-    // widen on the way.
-    std::vector<std::int32_t>().swap(out.offsets32);
-    out.offsets64.assign(1, 0);
-  }
+  if (bytes > INT32_MAX) out.start_wide();
   out.reserve(rows.size());
   for (const std::size_t row : rows) out.append(path_at(row));
   return out;
@@ -64,24 +64,18 @@ void PathColumn::append_pieces(std::vector<PathColumn>& pieces, std::size_t firs
     bytes += pieces[i].data.size();
     paths += pieces[i].count;
   }
-  // Everything is made room for before anything changes.
+  // Past 2 GiB in all, the offsets so far widen, once, and only the wide
+  // ones are kept up.
   const bool wide = !offsets64.empty() || bytes > INT32_MAX;
-  std::vector<std::int64_t> widened;
-  if (wide && offsets64.empty()) {
-    widened.reserve(paths + 1);
-    widened.assign(offsets32.begin(), offsets32.end());
-  }
   if (wide) {
-    (offsets64.empty() ? widened : offsets64).resize(paths + 1);
+    add_offsets64();
+    std::vector<std::int32_t>().swap(offsets32);
+    offsets64.resize(paths + 1);
   } else {
     offsets32.resize(paths + 1);
   }
   const std::size_t before = data.size();
   char* const base = data.extend(bytes - before) - before;
-  if (!widened.empty()) {
-    offsets64 = std::move(widened);
-    std::vector<std::int32_t>().swap(offsets32);
-  }
   std::atomic<std::size_t> next{first};
   ThreadPool::shared().run(threads, [&](unsigned) {
     for (std::size_t i; (i = next.fetch_add(1)) < pieces.size();) {

@@ -88,6 +88,9 @@ struct PathColumn {
     ++count;
   }
   void push_wide_end(std::size_t end);
+  // For a column whose bytes are known to pass 2 GiB: 64-bit offsets from
+  // the start, so as not to widen on the way.
+  void start_wide();
 };
 
 }  // namespace tovrin
