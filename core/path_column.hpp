@@ -48,6 +48,17 @@ struct PathColumn {
     return {data.data() + begin, begin_of(i + 1) - begin};
   }
 
+  // No path again, keeping the memory held, to be filled again without
+  // asking the system for pages. Throws std::bad_alloc only for a column
+  // that had no 32-bit offsets.
+  void clear() {
+    data.clear();
+    offsets32.assign(1, 0);
+    offsets64.clear();
+    count = 0;
+    first_not_utf8 = kAllUtf8;
+  }
+
   // Room for the offsets of `paths` paths in all.
   void reserve(std::size_t paths);
   // Appends a path that comes after its parent's (a listing's order): only

@@ -4,9 +4,12 @@
 #include "spelled_listing.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "listing_pieces.hpp"
@@ -118,7 +121,7 @@ PathColumn spell_in_pieces(const PathTrie& trie, std::vector<ListingPiece>& piec
 }  // namespace
 
 bool spell_listing_in_turn(const PathTrie& trie, const ListingOptions& options, unsigned threads,
-                           const std::function<void(const PathColumn&)>& take) {
+                           const std::function<void(const PathColumn&)>& take, PageReserve* reserve) {
   std::vector<ListingPiece> pieces = listing_pieces(trie, options, threads, kSplitListingFrom);
   if (pieces.size() < 2) return false;
   const std::size_t count = pieces.size();
@@ -129,7 +132,23 @@ bool spell_listing_in_turn(const PathTrie& trie, const ListingOptions& options, 
   for (std::size_t i = 0; i < count; ++i) state[i].store(kFree, std::memory_order_relaxed);
   std::vector<std::optional<PathColumn>> spelled(count);
   std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> taken{0};
   std::atomic<bool> stop{false};
+  // With a reserve to fill, the others keep only so many pieces spelled
+  // ahead of this thread and fill it meanwhile; the columns of pieces
+  // taken are spelled into again, so that spelling stops asking the system
+  // for fresh pages (which cost as much as the spelling itself).
+  const std::size_t ahead = 2 * static_cast<std::size_t>(threads);
+  constexpr std::size_t kFewReady = 8;
+  std::mutex spare_lock;
+  std::vector<PathColumn> spare;
+  auto spare_column = [&]() {
+    const std::lock_guard<std::mutex> guard(spare_lock);
+    if (spare.empty()) return PathColumn();
+    PathColumn column = std::move(spare.back());
+    spare.pop_back();
+    return column;
+  };
   auto claim = [&](std::size_t i) {
     unsigned char free = kFree;
     return state[i].compare_exchange_strong(free, kClaimed);
@@ -138,7 +157,8 @@ bool spell_listing_in_turn(const PathTrie& trie, const ListingOptions& options, 
     try {
       // On this thread's stack first, as spell_in_pieces does, for the
       // same reason.
-      PathColumn column;
+      PathColumn column = reserve != nullptr ? spare_column() : PathColumn();
+      column.clear();
       spell_piece(trie, pieces[i], column);
       spelled[i].emplace(std::move(column));
     } catch (...) {
@@ -152,11 +172,33 @@ bool spell_listing_in_turn(const PathTrie& trie, const ListingOptions& options, 
   ThreadPool::shared().run(threads, [&](unsigned task) {
     try {
       if (task != 0) {
-        for (std::size_t i; !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < count;) {
+        while (!stop.load(std::memory_order_relaxed)) {
+          std::size_t i = next.load();
+          if (i >= count) break;
+          if (reserve != nullptr) {
+            // Filling comes first while few blocks are ready: this
+            // thread's str objects start with the first piece.
+            const bool may_spell = i < taken.load() + ahead;
+            if ((!may_spell || reserve->running_low(kFewReady)) && reserve->fill_one()) continue;
+            if (!may_spell) {
+              std::this_thread::sleep_for(std::chrono::microseconds(50));
+              continue;
+            }
+          }
+          if (!next.compare_exchange_weak(i, i + 1)) continue;
           if (claim(i)) spell(i);
         }
+        if (reserve != nullptr) reserve->fill();
         return;
       }
+      // The helpers fill the reserve until this thread is done, however it
+      // ends: run() waits for them.
+      struct Closing {
+        PageReserve* reserve;
+        ~Closing() {
+          if (reserve != nullptr) reserve->close();
+        }
+      } closing{reserve};
       for (std::size_t i = 0; i < count; ++i) {
         if (claim(i)) {
           spell(i);
@@ -166,7 +208,12 @@ bool spell_listing_in_turn(const PathTrie& trie, const ListingOptions& options, 
           if (now == kFailed) break;  // its thread's error is rethrown
         }
         take(*spelled[i]);
+        if (reserve != nullptr) {
+          const std::lock_guard<std::mutex> guard(spare_lock);
+          if (spare.size() <= threads) spare.push_back(std::move(*spelled[i]));
+        }
         spelled[i].reset();
+        taken.store(i + 1);
       }
     } catch (...) {
       stop.store(true);

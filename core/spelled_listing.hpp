@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "listing_options.hpp"
+#include "page_reserve.hpp"
 #include "path_column.hpp"
 #include "path_trie.hpp"
 #include "pause.hpp"
@@ -35,9 +36,13 @@ PathColumn spell_listing(const PathTrie& trie, const ListingOptions& options, un
 // taken up by another, so it never waits for a thread that is busy
 // elsewhere. What `take` throws ends the spelling and is rethrown. Returns
 // false, having taken nothing, for a listing of fewer than
-// kSplitListingFrom paths, which is not cut. Throws std::bad_alloc.
+// kSplitListingFrom paths, which is not cut. With a `reserve`, the other
+// threads also fault in its blocks for `take` to use, until this thread
+// has taken the last piece: first while few blocks are ready, and
+// whenever they are some pieces ahead of this thread, whose pieces' memory
+// they then spell into again. Throws std::bad_alloc.
 bool spell_listing_in_turn(const PathTrie& trie, const ListingOptions& options, unsigned threads,
-                           const std::function<void(const PathColumn&)>& take);
+                           const std::function<void(const PathColumn&)>& take, PageReserve* reserve = nullptr);
 
 // The same, with the node each path names appended to `nodes`, in order.
 PathColumn spell_listing(const PathTrie& trie, const ListingOptions& options, unsigned threads,

@@ -13,6 +13,7 @@
 #include "../core/path_listing.hpp"
 #include "../core/spelled_listing.hpp"
 #include "../core/thread_pool.hpp"
+#include "arena_reserve.hpp"
 #include "arrow_output.hpp"
 #include "listing_options.hpp"
 #include "path_str.hpp"
@@ -32,6 +33,10 @@ PythonWalk walk_paths(Self<SharedTrie> self, const py::str& order, bool dirs_onl
 }
 
 namespace {
+
+// Arenas faulted in and waiting at most, for a large listing's str objects:
+// 64 MiB, about 600,000 paths' worth.
+constexpr std::size_t kArenasReady = 64;
 
 // Places a new str of each path given, in turn, in a list made to length,
 // checking for signals and for a change to the trie every so many paths.
@@ -71,6 +76,15 @@ std::optional<py::object> list_in_turn(const PathTrie& trie, const ListingOption
   const bool collecting = PyGC_Disable() != 0;
   Py_ssize_t filled = 0;
   bool cut;
+  // The str objects' arenas, faulted in by the threads once they have
+  // spelled every piece.
+  PageReserve reserve(kPymallocArena, kArenasReady);
+  std::optional<ArenaReserve> arenas;
+  if (ArenaReserve::available()) {
+    arenas.emplace(reserve);
+    // And first the list's own slots, which it fills in order.
+    reserve.fault_in_first(reinterpret_cast<PyListObject*>(list.ptr())->ob_item, count * sizeof(PyObject*));
+  }
   try {
     cut = spell_listing_in_turn(trie, options, threads, [&](const PathColumn& piece) {
       // The pieces hold the listing that was counted, path for path; a
@@ -81,7 +95,7 @@ std::optional<py::object> list_in_turn(const PathTrie& trie, const ListingOption
         if (item == nullptr) throw py::error_already_set();
         PyList_SET_ITEM(list.ptr(), filled++, item);
       }
-    });
+    }, arenas ? &reserve : nullptr);
   } catch (...) {
     if (collecting) PyGC_Enable();
     throw;

@@ -1,7 +1,8 @@
 """The C++ checks of the core (tests/core/core_checks.cpp), built and run:
 the computed order of siblings against a real std::unordered_map, the
 built-in bucket counts against the library's rehash policy, the limit on
-the number of nodes, and the memory of large arrays and growing buffers."""
+the number of nodes, the memory of large arrays and growing buffers, and
+blocks of memory faulted in by helping threads."""
 
 from __future__ import annotations
 
@@ -38,6 +39,7 @@ def test_core_checks(tmp_path: Path) -> None:
     assert "large pages: zeroed, aligned and unmapped" in result.stdout
     assert "byte buffer: bytes kept as it grows, mapping given back" in result.stdout
     assert "path columns: pieces appended in order, offsets widened past 2 GiB" in result.stdout
+    assert "page reserve: blocks faulted in by helpers, aligned, zero and unmapped" in result.stdout
     assert "bucket counts: 29" in result.stdout
     assert "node limit: refused whole" in result.stdout
     assert "node limit in a batch: the paths before the refused one kept" in result.stdout

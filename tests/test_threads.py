@@ -4,7 +4,10 @@ would, the thread settings, and a trie shared by threads."""
 from __future__ import annotations
 
 import gc
+import os
 import random
+import subprocess
+import sys
 from collections.abc import Iterator
 
 import numpy as np
@@ -471,3 +474,39 @@ def test_a_listing_made_in_pieces_raises_for_bytes_that_are_not_utf8() -> None:
         trie.get_all_unique_paths(order="sorted")
     assert gc.isenabled()
     assert len(trie.get_all_unique_paths(under="/a")) == SPLIT_FROM + 1
+
+
+@pytest.mark.parametrize("allocator", ["pymalloc", "pymalloc_debug", "malloc"])
+def test_large_listings_in_pieces_give_their_memory_back(allocator: str) -> None:
+    # The str objects of a listing made in pieces go into memory that the
+    # other threads fault in ahead of them. Whatever allocator Python runs
+    # with, a listing lists as one thread does, and freed, gives that
+    # memory back: kept, each listing would add about 40 MB.
+    code = """
+import _pathtrie
+
+def resident():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmRSS:")) * 1024
+
+trie = _pathtrie.PathTrie()
+trie.update([f"/d{i % 1009}/s{i % 7}/file-{i:07d}" for i in range(400_000)])
+_pathtrie.set_max_threads(1)
+expected = {order: trie.get_all_unique_paths(order=order) for order in ("sorted", "hash", "insertion")}
+_pathtrie.set_max_threads(4)
+for order, listing in expected.items():
+    assert trie.get_all_unique_paths(order=order) == listing, order
+del expected, listing
+trie.get_all_unique_paths(order="sorted")
+before = resident()
+for round in range(8):
+    listing = trie.get_all_unique_paths(order="sorted")
+    assert len(listing) == len(trie)
+    del listing
+print(resident() - before)
+"""
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300,
+                            env={**os.environ, "PYTHONMALLOC": allocator})
+    assert result.returncode == 0, result.stderr[-3000:]
+    if not os.environ.get("PATHTRIE_SANITIZED"):  # freed memory waits in the sanitizer's quarantine
+        assert int(result.stdout) < 16 * 2**20, f"{int(result.stdout):,} bytes kept after 8 listings"

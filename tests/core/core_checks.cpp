@@ -3,7 +3,8 @@
 // sequences, the built-in bucket counts against the library's own rehash
 // policy, the limit on the number of nodes, and the child table's move to
 // the strong hash when names collide, the memory of large arrays and of
-// growing buffers, and columns of paths joined from pieces.
+// growing buffers, columns of paths joined from pieces, and blocks of
+// memory faulted in by helping threads.
 //
 // Usage: core_checks SEQUENCES SEED. Prints one line per check and exits
 // non-zero at the first failure.
@@ -14,14 +15,18 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <sys/mman.h>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "../../core/byte_buffer.hpp"
 #include "../../core/child_table.hpp"
 #include "../../core/large_pages.hpp"
+#include "../../core/page_reserve.hpp"
 #include "../../core/path_column.hpp"
 #include "../../core/path_batch.hpp"
 #include "../../core/path_listing.hpp"
@@ -344,6 +349,61 @@ void check_append_pieces() {
   std::printf("path columns: pieces appended in order, offsets widened past 2 GiB\n");
 }
 
+// Helping threads fault in blocks while the user takes them: each block
+// is its own, aligned to its size and zero, whether it was ready or mapped
+// for the user to fault in; fill() returns once closed; the pages given to
+// fault in first keep what they hold; and nothing stays mapped.
+void check_page_reserve() {
+  constexpr std::size_t kBlock = 64 * 1024;
+  constexpr std::size_t kPage = 4096;
+  std::size_t before = 0;
+  // Pages the user has written in part: faulting them in keeps every byte.
+  auto* own = static_cast<unsigned char*>(
+      mmap(nullptr, 64 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  CHECK(own != MAP_FAILED, "no memory for the user's pages");
+  for (std::size_t page = 0; page < 64; page += 3) own[page * kPage] = static_cast<unsigned char>(page + 1);
+  for (int round = 0; round < 20; ++round) {
+    // From the second round on: the first one's threads leave the C
+    // library's memory for threads mapped, to be used again.
+    if (round == 1) before = mapped_kib();
+    tovrin::PageReserve reserve(kBlock, 16);
+    void* early = reserve.take();  // nothing ready yet: a block mapped
+    CHECK(early != nullptr, "no block before any was filled");
+    if (round == 0) reserve.fault_in_first(own + 100, 64 * kPage - 200);
+    std::vector<std::thread> helpers;
+    for (int i = 0; i < 3; ++i) helpers.emplace_back([&reserve] { reserve.fill(); });
+    std::vector<void*> taken{early};
+    for (int i = 0; i < 50; ++i) {
+      void* block = nullptr;
+      while ((block = reserve.take()) == nullptr) std::this_thread::yield();
+      taken.push_back(block);
+    }
+    std::set<void*> distinct;
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+      auto* bytes = static_cast<unsigned char*>(taken[i]);
+      CHECK(reinterpret_cast<std::uintptr_t>(bytes) % kBlock == 0, "block %zu not aligned to its size", i);
+      for (std::size_t at = 0; at < kBlock; ++at) CHECK(bytes[at] == 0, "block %zu not zero at %zu", i, at);
+      std::memset(bytes, static_cast<int>(i + 1), kBlock);
+      distinct.insert(bytes);
+    }
+    CHECK(distinct.size() == taken.size(), "a block was given out twice");
+    reserve.close();
+    for (std::thread& helper : helpers) helper.join();
+    for (void* block : taken) tovrin::PageReserve::release(block, kBlock);
+  }
+  for (std::size_t page = 0; page < 64; ++page) {
+    for (std::size_t at = 0; at < kPage; ++at) {
+      const unsigned char expected = page % 3 == 0 && at == 0 ? static_cast<unsigned char>(page + 1) : 0;
+      CHECK(own[page * kPage + at] == expected, "the user's page %zu changed at %zu", page, at);
+    }
+  }
+  munmap(own, 64 * kPage);
+  // 19 rounds of 51 blocks and up to 16 ready: kept mappings would add 4
+  // MiB a round.
+  CHECK(mapped_kib() < before + 2 * 1024, "blocks stayed mapped: %zu KiB, then %zu", before, mapped_kib());
+  std::printf("page reserve: blocks faulted in by helpers, aligned, zero and unmapped\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -352,6 +412,7 @@ int main(int argc, char** argv) {
   check_large_pages();
   check_byte_buffer();
   check_append_pieces();
+  check_page_reserve();
   check_bucket_counts();
   check_node_limit();
   check_node_limit_in_a_batch();
