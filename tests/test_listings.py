@@ -203,6 +203,30 @@ def test_rclone_lsjson_reads_with_its_folders(tmp_path: Path) -> None:
     assert trie.get_all_unique_paths(dirs_only=True, under="empty-folder") == ["empty-folder"]
 
 
+@pytest.mark.parametrize("kind", ["csv", "parquet", "orc", "lsjson"])
+def test_reading_a_listing_leaves_pandas_unimported(tmp_path: Path, kind: str) -> None:
+    # pyarrow imports pandas, where it is installed, before it turns any
+    # Python value into an Arrow one: a tenth of a second of every read.
+    pytest.importorskip("pandas")
+    if kind == "lsjson":
+        source = tmp_path / "listing.json"
+        source.write_bytes(rclone_lsjson([(b"a/b", 1), (b"c", 2)], [b"a", b"empty"]))
+        options = "{}"
+    else:
+        source = write_csv_inventory(tmp_path, ENTRIES) if kind == "csv" else \
+            write_table_inventory(tmp_path, ENTRIES, kind)
+        options = '{"storage_classes": {"GLACIER", "STANDARD"}, "bucket": True}'
+    result = run_python(f"""
+        import sys
+        from pathtrie import read_listing
+        trie = read_listing({str(source)!r}, **{options})
+        assert len(trie) > 2, len(trie)
+        print("pandas" in sys.modules)
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "False"
+
+
 def test_gzipped_listings_are_read_as_they_are(tmp_path: Path) -> None:
     import gzip
 

@@ -573,10 +573,13 @@ def _lsjson_rows(item: Input) -> Iterator[Rows]:
                                      read_options=pj.ReadOptions(block_size=max(len(body), 1 << 20)))
             except pa.ArrowInvalid as error:
                 raise ListingError(f"{item.name}: not rclone lsjson output: {error}") from None
-            folders = pc.fill_null(table.column("IsDir"), False)
-            paths = pc.if_else(folders, pc.binary_join_element_wise(table.column("Path"), "", "/"),
+            folders = pc.fill_null(table.column("IsDir"), _scalar(False, pa.bool_()))
+            text, size = table.column("Path").type, table.column("Size").type
+            paths = pc.if_else(folders, pc.binary_join_element_wise(table.column("Path"), _scalar("", text),
+                                                                    _scalar("/", text)),
                                table.column("Path"))
-            sizes = pc.if_else(folders, 0, pc.fill_null(pc.max_element_wise(table.column("Size"), 0), 0))
+            zero = _scalar(0, size)
+            sizes = pc.if_else(folders, zero, pc.fill_null(pc.max_element_wise(table.column("Size"), zero), zero))
             yield Rows(paths.combine_chunks(), sizes.combine_chunks(), stream.count)
     finally:
         if item.path is not None:
@@ -680,25 +683,26 @@ def _table_rows(batch: pa.RecordBatch | pa.Table, chosen: _Selection, done: int 
 
     def narrow(mask: pa.Array) -> None:
         nonlocal keep
-        mask = pc.fill_null(mask, False)
+        mask = pc.fill_null(mask, _scalar(False, pa.bool_()))
         keep = mask if keep is None else pc.and_(keep, mask)
 
     if chosen.latest is not None:
-        narrow(pc.equal(_as_bool(column(chosen.latest)), True))
+        narrow(_as_bool(column(chosen.latest)))
     if chosen.delete_marker is not None:
-        narrow(pc.invert(pc.fill_null(_as_bool(column(chosen.delete_marker)), False)))
+        narrow(pc.invert(pc.fill_null(_as_bool(column(chosen.delete_marker)), _scalar(False, pa.bool_()))))
     if chosen.storage_class is not None:
         narrow(pc.is_in(pc.cast(column(chosen.storage_class), pa.string()),
-                        value_set=pa.array(sorted(chosen.storage_classes), pa.string())))
+                        value_set=_strings(sorted(chosen.storage_classes))))
     paths = column(chosen.path)
     if chosen.url_encoded:
         paths = _percent_decoded(paths)
     if chosen.bucket is not None:
         bucket = pc.cast(column(chosen.bucket), paths.type if paths.type != pa.large_binary() else pa.binary())
-        paths = pc.binary_join_element_wise(pc.cast(bucket, pa.binary()), pc.cast(paths, pa.binary()), b"/")
+        paths = pc.binary_join_element_wise(pc.cast(bucket, pa.binary()), pc.cast(paths, pa.binary()),
+                                            _scalar(b"/", pa.binary()))
     sizes = None
     if chosen.size is not None:
-        sizes = pc.fill_null(pc.cast(column(chosen.size), pa.int64()), 0)
+        sizes = pc.fill_null(pc.cast(column(chosen.size), pa.int64()), _scalar(0, pa.int64()))
     if not chosen.inventory and paths.null_count and sizes is None:
         # A table's null paths without sizes are no rows at all.
         return Rows(pc.drop_null(paths if keep is None else paths.filter(keep)), None, done)
@@ -744,10 +748,43 @@ def _added(paths: pa.Array, sizes: pa.Array) -> tuple[pa.Array, pa.Array]:
     if count < 2:
         return paths, sizes
     ends = pc.indices_nonzero(pa.concat_arrays([
-        pc.not_equal(paths.slice(1), paths.slice(0, count - 1)), pa.array([True])]))
+        pc.not_equal(paths.slice(1), paths.slice(0, count - 1)), _one(True, pa.bool_())]))
     through = pc.cumulative_sum(sizes).take(ends)
-    before = pa.concat_arrays([pa.array([0], through.type), through.slice(0, len(through) - 1)])
+    before = pa.concat_arrays([_one(0, through.type), through.slice(0, len(through) - 1)])
     return paths.take(ends), pc.subtract(through, before)
+
+
+def _one(value: bool | int | str | bytes, type: pa.DataType) -> pa.Array:
+    """An array of `value` alone, of `type` (a boolean, an integer, a string
+    or binary), made from its bytes. pyarrow turns a Python value into an
+    Arrow one only after looking for pandas, which it imports where it is
+    installed: 0.13 s of a read of a listing that may take one second."""
+    import struct
+
+    import pyarrow as pa
+
+    if pa.types.is_boolean(type):
+        return pa.Array.from_buffers(type, 1, [None, pa.py_buffer(b"\x01" if value else b"\x00")])
+    if pa.types.is_integer(type):
+        data = int(value).to_bytes(type.bit_width // 8, "little", signed=pa.types.is_signed_integer(type))
+        return pa.Array.from_buffers(type, 1, [None, pa.py_buffer(data)])
+    data = value.encode() if isinstance(value, str) else bytes(value)  # type: ignore[arg-type]
+    ends = struct.pack("<qq" if pa.types.is_large_string(type) or pa.types.is_large_binary(type) else "<ii",
+                       0, len(data))
+    return pa.Array.from_buffers(type, 1, [None, pa.py_buffer(ends), pa.py_buffer(data)])
+
+
+def _scalar(value: bool | int | str | bytes, type: pa.DataType) -> pa.Scalar:
+    """`value` as an Arrow scalar of `type`, as _one() makes it."""
+    return _one(value, type)[0]
+
+
+def _strings(values: list[str]) -> pa.Array:
+    """An Arrow array of strings, made as _one() makes its."""
+    import pyarrow as pa
+
+    return pa.concat_arrays([_one(value, pa.string()) for value in values]) if values else \
+        pa.Array.from_buffers(pa.string(), 0, [None, pa.py_buffer(bytes(4)), pa.py_buffer(b"")])
 
 
 def _as_bool(values: pa.Array) -> pa.Array:
@@ -756,7 +793,7 @@ def _as_bool(values: pa.Array) -> pa.Array:
 
     if pa.types.is_boolean(values.type):
         return values
-    return pc.equal(pc.utf8_lower(pc.cast(values, pa.string())), "true")
+    return pc.equal(pc.utf8_lower(pc.cast(values, pa.string())), _scalar("true", pa.string()))
 
 
 def _table_batches(item: Input, format: str) -> tuple[list[str], Callable[[list[str]], Iterator[tuple[pa.RecordBatch, int | None]]]]:
