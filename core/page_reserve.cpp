@@ -29,8 +29,8 @@ void fault_in(void* block, std::size_t bytes) {
 
 }  // namespace
 
-PageReserve::PageReserve(std::size_t block_size, std::size_t most_ready)
-    : size((block_size + kPage - 1) & ~(kPage - 1)), most_ready(most_ready) {}
+PageReserve::PageReserve(std::size_t block_size, std::size_t most_ready, bool alone)
+    : size((block_size + kPage - 1) & ~(kPage - 1)), most_ready(most_ready), alone(alone) {}
 
 PageReserve::~PageReserve() {
   for (void* block : ready) release(block, size);
@@ -70,6 +70,10 @@ void* PageReserve::take() {
       exhausted = true;
       stopped.store(true);
     }
+#ifdef MADV_POPULATE_WRITE
+    // Not with helpers: they map stretches, which would wait for it.
+    if (mapped != nullptr && alone) madvise(mapped, size, MADV_POPULATE_WRITE);
+#endif
     return mapped;
   }
   void* block = ready.back();

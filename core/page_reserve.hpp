@@ -22,7 +22,10 @@ class PageReserve {
   // faulted in and waiting at a time. They are mapped `most_ready` at a
   // time, in one stretch: mapping takes a lock of the process's that its
   // page faults wait for, and so one call a block would stall everyone's.
-  PageReserve(std::size_t block_size, std::size_t most_ready);
+  // `alone`: no thread helps, and take() faults in each block it maps, in
+  // one call where the system can (Linux 5.14 on), which costs less than
+  // the user's fault a page.
+  PageReserve(std::size_t block_size, std::size_t most_ready, bool alone = false);
   PageReserve(const PageReserve&) = delete;
   PageReserve& operator=(const PageReserve&) = delete;
   // Unmaps the blocks never taken, and those of the stretch never faulted
@@ -70,6 +73,7 @@ class PageReserve {
 
   const std::size_t size;
   const std::size_t most_ready;
+  const bool alone;
   std::mutex lock;  // guards what follows
   std::condition_variable room;
   std::vector<void*> ready;

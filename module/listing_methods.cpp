@@ -144,6 +144,14 @@ py::typing::List<std::string> list_paths(Self<SharedTrie> self, const py::str& o
     if (!result) throw py::error_already_set();
     guard.check();
   }
+  // A large listing's str objects made on this thread alone: their arenas
+  // faulted in a block at a time, not a page at a time (12% of a 10M-path
+  // sorted list).
+  PageReserve reserve(kPymallocArena, kArenasReady, true);
+  std::optional<ArenaReserve> arenas;
+  if (PyList_GET_SIZE(result.ptr()) >= static_cast<Py_ssize_t>(kSplitListingFrom) && ArenaReserve::available()) {
+    arenas.emplace(reserve);
+  }
   StrFiller filler(result.ptr(), guard);
   for (ListedPath listed; listing.next(listed);) filler.add(listed.path, listed.ascii);
   return py::reinterpret_steal<py::typing::List<std::string>>(result.release());

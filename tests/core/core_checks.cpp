@@ -363,6 +363,21 @@ void check_page_reserve() {
   CHECK(own != MAP_FAILED, "no memory for the user's pages");
   for (std::size_t page = 0; page < 64; page += 3) own[page * kPage] = static_cast<unsigned char>(page + 1);
   for (int round = 0; round < 20; ++round) {
+    // With no helper, on the user's thread.
+    if (round % 2 == 1) {
+      tovrin::PageReserve alone(kBlock, 4, true);
+      std::vector<void*> taken;
+      for (int i = 0; i < 20; ++i) taken.push_back(alone.take());
+      for (std::size_t i = 0; i < taken.size(); ++i) {
+        auto* bytes = static_cast<unsigned char*>(taken[i]);
+        CHECK(bytes != nullptr && reinterpret_cast<std::uintptr_t>(bytes) % kBlock == 0,
+              "block %zu made alone missing or not aligned", i);
+        for (std::size_t at = 0; at < kBlock; ++at) CHECK(bytes[at] == 0, "block %zu made alone not zero", i);
+        std::memset(bytes, 1, kBlock);
+      }
+      CHECK(std::set<void*>(taken.begin(), taken.end()).size() == taken.size(), "a block made alone given twice");
+      for (void* block : taken) tovrin::PageReserve::release(block, kBlock);
+    }
     // From the second round on: the first one's threads leave the C
     // library's memory for threads mapped, to be used again.
     if (round == 1) before = mapped_kib();
