@@ -163,11 +163,6 @@ void PageReserve::fill() {
   }
 }
 
-bool PageReserve::running_low(std::size_t blocks) {
-  return !stopped.load(std::memory_order_relaxed) &&
-         in_hand.load(std::memory_order_relaxed) < std::min(blocks, most_ready);
-}
-
 void PageReserve::close() {
   {
     const std::lock_guard<std::mutex> guard(lock);

@@ -56,10 +56,6 @@ class PageReserve {
   // the pages hold is left as it is. Call before any fill().
   void fault_in_first(void* data, std::size_t bytes);
 
-  // Whether fewer than `blocks` blocks are ready or being faulted in, and
-  // more may be.
-  bool running_low(std::size_t blocks);
-
   // Wakes every fill() and makes it return; take() gives what is ready.
   void close();
 

@@ -139,7 +139,6 @@ bool spell_listing_in_turn(const PathTrie& trie, const ListingOptions& options, 
   // taken are spelled into again, so that spelling stops asking the system
   // for fresh pages (which cost as much as the spelling itself).
   const std::size_t ahead = 2 * static_cast<std::size_t>(threads);
-  constexpr std::size_t kFewReady = 8;
   std::mutex spare_lock;
   std::vector<PathColumn> spare;
   auto spare_column = [&]() {
@@ -176,11 +175,11 @@ bool spell_listing_in_turn(const PathTrie& trie, const ListingOptions& options, 
           std::size_t i = next.load();
           if (i >= count) break;
           if (reserve != nullptr) {
-            // Filling comes first while few blocks are ready: this
-            // thread's str objects start with the first piece.
-            const bool may_spell = i < taken.load() + ahead;
-            if ((!may_spell || reserve->running_low(kFewReady)) && reserve->fill_one()) continue;
-            if (!may_spell) {
+            // Filling comes first: this thread, when it gets to a piece
+            // not yet spelled, spells it itself, but it waits for no
+            // one's faults as it waits for its own.
+            if (reserve->fill_one()) continue;
+            if (i >= taken.load() + ahead) {
               std::this_thread::sleep_for(std::chrono::microseconds(50));
               continue;
             }

@@ -38,9 +38,9 @@ PathColumn spell_listing(const PathTrie& trie, const ListingOptions& options, un
 // false, having taken nothing, for a listing of fewer than
 // kSplitListingFrom paths, which is not cut. With a `reserve`, the other
 // threads also fault in its blocks for `take` to use, until this thread
-// has taken the last piece: first while few blocks are ready, and
-// whenever they are some pieces ahead of this thread, whose pieces' memory
-// they then spell into again. Throws std::bad_alloc.
+// has taken the last piece: before spelling, whenever it has room, and
+// they stay a few pieces ahead of this thread, spelling into the memory
+// of pieces already taken. Throws std::bad_alloc.
 bool spell_listing_in_turn(const PathTrie& trie, const ListingOptions& options, unsigned threads,
                            const std::function<void(const PathColumn&)>& take, PageReserve* reserve = nullptr);
 
