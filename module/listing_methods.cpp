@@ -76,8 +76,8 @@ std::optional<py::object> list_in_turn(const PathTrie& trie, const ListingOption
   const bool collecting = PyGC_Disable() != 0;
   Py_ssize_t filled = 0;
   bool cut;
-  // The str objects' arenas, faulted in by the threads once they have
-  // spelled every piece.
+  // The str objects' arenas, faulted in by the other threads between the
+  // pieces they spell.
   PageReserve reserve(kPymallocArena, kArenasReady);
   std::optional<ArenaReserve> arenas;
   if (ArenaReserve::available()) {
