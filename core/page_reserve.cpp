@@ -13,7 +13,8 @@ namespace {
 constexpr std::size_t kPage = 4096;
 
 // Blocks faulted in at once at most. Three threads fault pages in faster
-// than the user fills them, and more would only keep the lock longer.
+// than the user fills them; more would only contend with the user's own
+// faults for the kernel's lists of free pages.
 constexpr std::size_t kMostFaulting = 3;
 // fault_in_first's pages faulted in a call.
 constexpr std::size_t kFaultedAtOnce = 16 * kPage;
@@ -30,7 +31,9 @@ void fault_in(void* block, std::size_t bytes) {
 }  // namespace
 
 PageReserve::PageReserve(std::size_t block_size, std::size_t most_ready, bool alone)
-    : size((block_size + kPage - 1) & ~(kPage - 1)), most_ready(most_ready), alone(alone) {}
+    : size((block_size + kPage - 1) & ~(kPage - 1)), most_ready(most_ready), alone(alone) {
+  ready.reserve(most_ready);  // so that a helper's push_back never allocates
+}
 
 PageReserve::~PageReserve() {
   for (void* block : ready) release(block, size);
@@ -139,6 +142,7 @@ bool PageReserve::fill_one() {
   guard.lock();
   --making;
   faulting.store(making);
+  room.notify_one();  // a helper may wait for a faulting slot
   if (closed) {
     in_hand.fetch_sub(1);
     guard.unlock();

@@ -22,6 +22,7 @@ class PageReserve {
   // faulted in and waiting at a time. They are mapped `most_ready` at a
   // time, in one stretch: mapping takes a lock of the process's that its
   // page faults wait for, and so one call a block would stall everyone's.
+  // Throws std::bad_alloc.
   // `alone`: no thread helps, and take() faults in each block it maps, in
   // one call where the system can (Linux 5.14 on), which costs less than
   // the user's fault a page.
