@@ -105,7 +105,7 @@ void PageReserve::fault_in_first(void* data, std::size_t bytes) {
 bool PageReserve::fill_one() {
   if (!first_left.load(std::memory_order_relaxed) &&
       (stopped.load(std::memory_order_relaxed) || in_hand.load(std::memory_order_relaxed) >= most_ready ||
-       faulting.load(std::memory_order_relaxed) >= kMostFaulting)) {
+       making.load(std::memory_order_relaxed) >= kMostFaulting)) {
     return false;
   }
   std::unique_lock<std::mutex> guard(lock);
@@ -136,12 +136,10 @@ bool PageReserve::fill_one() {
   }
   ++making;
   in_hand.fetch_add(1);
-  faulting.store(making);
   guard.unlock();
   fault_in(block, size);
   guard.lock();
   --making;
-  faulting.store(making);
   room.notify_one();  // a helper may wait for a faulting slot
   if (closed) {
     in_hand.fetch_sub(1);

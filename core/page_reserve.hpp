@@ -1,6 +1,7 @@
 // File: page_reserve.hpp
-// PageReserve: blocks of fresh memory, each mapped on its own, whose pages
-// threads with nothing else to do fault in before the blocks are used. A
+// PageReserve: blocks of fresh memory, mapped a stretch at a time, whose
+// pages threads with nothing else to do fault in before the blocks are
+// used. A
 // thread that fills a large amount of fresh memory it cannot share out
 // (making millions of Python objects, which only the thread holding the
 // interpreter lock may do) otherwise spends most of its time in the
@@ -37,9 +38,9 @@ class PageReserve {
 
   // A block, now the caller's (release it with release()): one whose
   // pages are in, or where none is ready yet, the next one mapped, whose
-  // pages the caller's own use faults in. Mapping memory waits for every
-  // call faulting pages in to end, so the caller is better off with a
-  // block mapped already. nullptr if no memory can be mapped.
+  // pages the caller's own use faults in: mapping memory of its own would
+  // wait for fault_in_first's calls to end. nullptr if no memory can be
+  // mapped.
   void* take();
 
   // Maps blocks and faults them in, keeping most_ready of them waiting,
@@ -76,16 +77,16 @@ class PageReserve {
   std::vector<void*> ready;
   unsigned char* stretch = nullptr;  // blocks mapped, not yet given to a filler
   std::size_t stretch_left = 0;
-  std::size_t making = 0;
   unsigned char* first = nullptr;  // fault_in_first's pages not yet taken up
   unsigned char* first_end = nullptr;
-  // What the threads that help look at between their own steps, without
-  // the lock, which the user takes for every block: ready.size() + making,
-  // whether fault_in_first's pages are left, and closed || exhausted.
+  // Changed with the lock held, but read by the threads that help between
+  // their own steps without it, which the user takes for every block:
+  // the blocks being faulted in, ready.size() + making, whether
+  // fault_in_first's pages are left, and closed || exhausted.
+  std::atomic<std::size_t> making{0};
   std::atomic<std::size_t> in_hand{0};
   std::atomic<bool> first_left{false};
   std::atomic<bool> stopped{false};
-  std::atomic<std::size_t> faulting{0};  // making
   bool closed = false;
   bool exhausted = false;  // no memory could be mapped
 };

@@ -146,6 +146,7 @@ bool spell_listing_in_turn(const PathTrie& trie, const ListingOptions& options, 
     if (spare.empty()) return PathColumn();
     PathColumn column = std::move(spare.back());
     spare.pop_back();
+    column.clear();
     return column;
   };
   auto claim = [&](std::size_t i) {
@@ -157,7 +158,6 @@ bool spell_listing_in_turn(const PathTrie& trie, const ListingOptions& options, 
       // On this thread's stack first, as spell_in_pieces does, for the
       // same reason.
       PathColumn column = reserve != nullptr ? spare_column() : PathColumn();
-      column.clear();
       spell_piece(trie, pieces[i], column);
       spelled[i].emplace(std::move(column));
     } catch (...) {
@@ -175,9 +175,9 @@ bool spell_listing_in_turn(const PathTrie& trie, const ListingOptions& options, 
           std::size_t i = next.load();
           if (i >= count) break;
           if (reserve != nullptr) {
-            // Filling comes first: this thread, when it gets to a piece
-            // not yet spelled, spells it itself, but it waits for no
-            // one's faults as it waits for its own.
+            // Filling comes first: the calling thread spells itself any
+            // piece it finds unspelled, but it cannot hand off the faults
+            // of memory it fills.
             if (reserve->fill_one()) continue;
             if (i >= taken.load() + ahead) {
               std::this_thread::sleep_for(std::chrono::microseconds(50));

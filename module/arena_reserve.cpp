@@ -60,7 +60,7 @@ bool ArenaReserve::available() {
 #endif
 }
 
-ArenaReserve::ArenaReserve(PageReserve& reserve) {
+ArenaReserve::ArenaReserve(std::size_t most_ready, bool alone) : reserve(kPymallocArena, most_ready, alone) {
   const std::lock_guard<std::mutex> guard(lock);
   if (!installed) {
     given = new std::unordered_set<void*>();  // never freed: arenas outlive everything here

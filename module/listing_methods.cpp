@@ -78,12 +78,12 @@ std::optional<py::object> list_in_turn(const PathTrie& trie, const ListingOption
   bool cut;
   // The str objects' arenas, faulted in by the other threads between the
   // pieces they spell.
-  PageReserve reserve(kPymallocArena, kArenasReady);
   std::optional<ArenaReserve> arenas;
   if (ArenaReserve::available()) {
-    arenas.emplace(reserve);
+    arenas.emplace(kArenasReady, false);
     // And first the list's own slots, which it fills in order.
-    reserve.fault_in_first(reinterpret_cast<PyListObject*>(list.ptr())->ob_item, count * sizeof(PyObject*));
+    arenas->pages().fault_in_first(reinterpret_cast<PyListObject*>(list.ptr())->ob_item,
+                                   count * sizeof(PyObject*));
   }
   try {
     cut = spell_listing_in_turn(trie, options, threads, [&](const PathColumn& piece) {
@@ -95,7 +95,7 @@ std::optional<py::object> list_in_turn(const PathTrie& trie, const ListingOption
         if (item == nullptr) throw py::error_already_set();
         PyList_SET_ITEM(list.ptr(), filled++, item);
       }
-    }, arenas ? &reserve : nullptr);
+    }, arenas ? &arenas->pages() : nullptr);
   } catch (...) {
     if (collecting) PyGC_Enable();
     throw;
@@ -147,10 +147,9 @@ py::typing::List<std::string> list_paths(Self<SharedTrie> self, const py::str& o
   // A large listing's str objects made on this thread alone: their arenas
   // faulted in a block at a time, not a page at a time (12% of a 10M-path
   // sorted list).
-  PageReserve reserve(kPymallocArena, kArenasReady, true);
   std::optional<ArenaReserve> arenas;
   if (PyList_GET_SIZE(result.ptr()) >= static_cast<Py_ssize_t>(kSplitListingFrom) && ArenaReserve::available()) {
-    arenas.emplace(reserve);
+    arenas.emplace(kArenasReady, true);
   }
   StrFiller filler(result.ptr(), guard);
   for (ListedPath listed; listing.next(listed);) filler.add(listed.path, listed.ascii);

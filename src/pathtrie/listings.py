@@ -780,7 +780,7 @@ def _scalar(value: bool | int | str | bytes, type: pa.DataType) -> pa.Scalar:
 
 
 def _strings(values: list[str]) -> pa.Array:
-    """An Arrow array of strings, made as _one() makes its."""
+    """An Arrow array of strings, each made as _one() makes one."""
     import pyarrow as pa
 
     return pa.concat_arrays([_one(value, pa.string()) for value in values]) if values else \
