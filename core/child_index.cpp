@@ -4,8 +4,10 @@
 #include "child_index.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <new>
+#include <vector>
 
 #include "thread_pool.hpp"
 
@@ -13,8 +15,13 @@ namespace tovrin {
 
 ChildIndex::ChildIndex(const PathTrie& trie)
     : entries(trie.size(), max_threads()),
-      starts(std::size_t{trie.node_count()} + 1, max_threads()),
+      starts(std::size_t{trie.node_count()} + 2, max_threads()),
       nodes(trie.node_count()) {
+  const unsigned threads = max_threads();
+  if (threads >= kThreadsToBuildOver && trie.node_count() >= kBuiltOverThreadsFrom) {
+    build_over_threads(trie, threads);
+    return;
+  }
   const NodeId count = trie.node_count();
   // First each node's number of children, one place along; then their sums.
   for (NodeId id = 1; id < count; ++id) ++starts[trie.node(id).parent + 1];
@@ -38,6 +45,90 @@ ChildIndex::ChildIndex(const PathTrie& trie)
   // shift them back by one run.
   std::copy_backward(starts.get(), starts.get() + count, starts.get() + count + 1);
   starts[0] = 0;
+}
+
+// The same sort, each pass shared out over `threads` threads by node
+// number. The counts go two places along, so that placing a node moves
+// its parent's start (then one place along) to the next run's start, where
+// it belongs, and nothing is shifted back. Threads placing children of one
+// parent at once leave a run out of number order; each run is then sorted
+// by number again, so the runs are what the serial sort makes. Every node
+// read in the counting and placing passes is read in order; the last pass
+// reads them all over the trie, but in parallel. It does about twice the
+// work of the serial sort (the atomic counts, the number of each node
+// placed and sorted): a first sorted listing of 3M-10M paths took 1.01-1.11
+// times as long with it on 2 threads, as long on 4, 0.95-0.98 on 8 and
+// 0.82-0.96 on 15.
+void ChildIndex::build_over_threads(const PathTrie& trie, unsigned threads) {
+  const NodeId count = trie.node_count();
+  auto share = [&](unsigned t, std::size_t total) { return total * t / threads; };
+  ThreadPool& pool = ThreadPool::shared();
+  pool.run(threads, [&](unsigned t) {
+    const NodeId begin = std::max<NodeId>(1, static_cast<NodeId>(share(t, count)));
+    const auto end = static_cast<NodeId>(share(t + 1, count));
+    for (NodeId id = begin; id < end; ++id) {
+      std::atomic_ref<NodeId>(starts[trie.node(id).parent + 2]).fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  // The sums: each thread's stretch on its own, then the stretches' totals
+  // carried along.
+  std::vector<std::size_t> carried(threads + 1, 0);
+  const std::size_t summed = std::size_t{count} + 2;
+  pool.run(threads, [&](unsigned t) {
+    NodeId sum = 0;
+    for (std::size_t i = share(t, summed); i < share(t + 1, summed); ++i) sum = starts[i] += sum;
+    carried[t + 1] = sum;
+  });
+  for (unsigned t = 0; t < threads; ++t) carried[t + 1] += carried[t];
+  pool.run(threads, [&](unsigned t) {
+    const auto add = static_cast<NodeId>(carried[t]);
+    if (add == 0) return;
+    for (std::size_t i = share(t, summed); i < share(t + 1, summed); ++i) starts[i] += add;
+  });
+  // Each node's number at its place, for now where its entry will go.
+  PageArray<NodeId> placed(trie.size(), threads);
+  pool.run(threads, [&](unsigned t) {
+    const NodeId begin = std::max<NodeId>(1, static_cast<NodeId>(share(t, count)));
+    const auto end = static_cast<NodeId>(share(t + 1, count));
+    for (NodeId id = begin; id < end; ++id) {
+      const NodeId at =
+          std::atomic_ref<NodeId>(starts[trie.node(id).parent + 1]).fetch_add(1, std::memory_order_relaxed);
+      placed[at] = id;
+    }
+  });
+  // Runs back in number order, then the entries, by place: each thread
+  // takes the runs of a stretch of parents holding about its share of the
+  // entries (the runs are laid out by parent number).
+  const std::size_t placed_count = trie.size();
+  std::vector<NodeId> first(threads + 1, count);
+  first[0] = 0;
+  for (unsigned t = 1; t < threads; ++t) {
+    first[t] = static_cast<NodeId>(
+        std::lower_bound(starts.get() + first[t - 1], starts.get() + count, share(t, placed_count)) -
+        starts.get());
+  }
+  std::vector<std::size_t> found(threads, 0);
+  pool.run(threads, [&](unsigned t) {
+    std::size_t folders_here = 0;
+    for (NodeId parent = first[t]; parent < first[t + 1]; ++parent) {
+      NodeId* const run = placed.get() + starts[parent];
+      NodeId* const run_end = placed.get() + starts[parent + 1];
+      if (!std::is_sorted(run, run_end)) std::sort(run, run_end);
+      for (NodeId* at = run; at != run_end; ++at) {
+        const NodeId id = *at;
+        Entry& entry = entries[at - placed.get()];
+        entry = {trie.node(id).key, starts[id], starts[id + 1]};
+        if (entry.has_children()) {
+          ++folders_here;
+        } else if (trie.marked_folder(id)) {
+          entry.begin = entry.end = kMarkedLeaf;
+          ++folders_here;
+        }
+      }
+    }
+    found[t] = folders_here;
+  });
+  for (const std::size_t f : found) folders += f;
 }
 
 const NodeId* ChildIndex::node_numbers(const PathTrie& trie) const {

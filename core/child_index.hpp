@@ -87,13 +87,20 @@ class ChildIndex {
   }
 
  private:
+  // From how many nodes, and with how many threads at least, the index is
+  // built over threads (see build_over_threads).
+  static constexpr NodeId kBuiltOverThreadsFrom = NodeId{1} << 18;
+  static constexpr unsigned kThreadsToBuildOver = 8;
+  void build_over_threads(const PathTrie& trie, unsigned threads);
+
   PageArray<Entry> entries;
   // The node numbers by position, once asked for (node_numbers).
   mutable PageArray<NodeId> numbers;
   // The kept orders: [0] hash, [1] sorted. Made by a const listing, as the
   // index itself is made by a const trie; so are `numbers`.
   mutable std::unique_ptr<std::uint32_t[]> orders[2];
-  // starts[id]: where the run of id's children begins; starts[count]: the end.
+  // starts[id]: where the run of id's children begins; starts[count]: the end
+  // (and starts[count + 1] too).
   PageArray<NodeId> starts;
   std::size_t nodes = 0;
   std::size_t folders = 0;

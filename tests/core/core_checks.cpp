@@ -3,8 +3,9 @@
 // sequences, the built-in bucket counts against the library's own rehash
 // policy, the limit on the number of nodes, and the child table's move to
 // the strong hash when names collide, the memory of large arrays and of
-// growing buffers, columns of paths joined from pieces, and blocks of
-// memory faulted in by helping threads.
+// growing buffers, columns of paths joined from pieces, blocks of memory
+// faulted in by helping threads, and the index of children built over
+// threads against the one built on one.
 //
 // Usage: core_checks SEQUENCES SEED. Prints one line per check and exits
 // non-zero at the first failure.
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "../../core/byte_buffer.hpp"
+#include "../../core/child_index.hpp"
 #include "../../core/child_table.hpp"
 #include "../../core/large_pages.hpp"
 #include "../../core/page_reserve.hpp"
@@ -32,6 +34,7 @@
 #include "../../core/path_listing.hpp"
 #include "../../core/path_trie.hpp"
 #include "../../core/sibling_order.hpp"
+#include "../../core/thread_pool.hpp"
 
 namespace {
 
@@ -419,6 +422,48 @@ void check_page_reserve() {
   std::printf("page reserve: blocks faulted in by helpers, aligned, zero and unmapped\n");
 }
 
+
+// The index of children built over threads (from 2^18 nodes, with 8
+// threads or more) holds what the one-thread build holds: every run in
+// number order, the same bounds, the same folders, marked ones included.
+// Paths go in at random so that children of one folder are made all
+// through the trie and each thread's stretch of nodes holds some of them.
+void check_child_index_over_threads() {
+  std::mt19937_64 rng(7);
+  PathTrie trie;
+  std::vector<tovrin::NodeId> leaves;
+  while (trie.node_count() < 330000) {
+    std::string path;
+    const std::size_t depth = 1 + rng() % 5;
+    for (std::size_t level = 0; level < depth; ++level) {
+      // Wide near the top, narrow below, so that runs of every length occur.
+      path += "/" + std::to_string(rng() % (level < 2 ? 40 : 3000));
+    }
+    leaves.push_back(trie.insert(path));
+  }
+  for (std::size_t i = 0; i < leaves.size(); i += 97) trie.mark_folder(leaves[i]);
+  const unsigned before = tovrin::max_threads();
+  tovrin::set_max_threads(1);
+  const tovrin::ChildIndex alone(trie);
+  tovrin::set_max_threads(12);
+  const tovrin::ChildIndex shared(trie);
+  tovrin::set_max_threads(before);
+  CHECK(alone.folder_count() == shared.folder_count(), "child index: %zu folders over threads, %zu on one",
+        shared.folder_count(), alone.folder_count());
+  for (tovrin::NodeId id = 0; id < trie.node_count(); ++id) {
+    CHECK(alone.run_begin(id) == shared.run_begin(id) && alone.run_end(id) == shared.run_end(id),
+          "child index: node %u's run differs over threads", id);
+    const auto a = alone.children_of(id);
+    const auto b = shared.children_of(id);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      CHECK(a[i].key == b[i].key && a[i].begin == b[i].begin && a[i].end == b[i].end,
+            "child index: node %u's child %zu differs over threads", id, i);
+    }
+  }
+  std::printf("child index over threads: %u nodes, %zu folders, as on one thread\n", trie.node_count(),
+              shared.folder_count());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -428,6 +473,7 @@ int main(int argc, char** argv) {
   check_byte_buffer();
   check_append_pieces();
   check_page_reserve();
+  check_child_index_over_threads();
   check_bucket_counts();
   check_node_limit();
   check_node_limit_in_a_batch();
