@@ -66,10 +66,10 @@ class PathBatch {
 // enough of them to split. Throws as insert does; what it throws leaves
 // the paths before the one that failed inserted when it runs on one
 // thread, and leaves the trie sound in any case. With `ends`, each path's
-// node goes to its place there.
+// node goes to its place there; `from` is the fewest paths split.
 inline void insert_paths(PathTrie& trie, const std::string_view* paths, std::size_t count,
-                         unsigned threads, NodeId* ends = nullptr) {
-  if (trie.insert_in_parallel(paths, count, threads, ends)) return;
+                         unsigned threads, NodeId* ends = nullptr, std::size_t from = PathTrie::kParallelFrom) {
+  if (trie.insert_in_parallel(paths, count, threads, ends, from)) return;
   PathBatch batch(trie);
   for (std::size_t i = 0; i < count; ++i) batch.add(paths[i], ends != nullptr ? ends + i : nullptr);
   batch.flush();

@@ -131,6 +131,13 @@ class PathTrie {
   // From how many paths on insert_in_parallel splits a batch: below that,
   // starting the threads and joining their work costs more than it saves.
   static constexpr std::size_t kParallelFrom = std::size_t{1} << 18;
+  // The same for the paths of an Arrow column, which are read in place
+  // (nothing is copied before they are split), when they do not look like
+  // a listing in the order of a walk (parallel_insert.cpp): from 100,000
+  // shuffled paths of a real list on 2-15 threads, the split took 0.57-0.75
+  // of one thread's time; in `find` order, one thread stays faster up to
+  // kParallelFrom.
+  static constexpr std::size_t kParallelColumnFrom = 100000;
 
   // Inserts `count` paths with `threads` threads, if there are enough of
   // them to be worth it (and returns true); the listing is then the same,
@@ -138,9 +145,10 @@ class PathTrie {
   // numbered otherwise (see parallel_insert.cpp). Returns false, having
   // done nothing, for a batch better inserted one by one. The trie must not
   // be used by anything else meanwhile. Throws std::bad_alloc. With
-  // `ends`, each path's node goes to its place there.
+  // `ends`, each path's node goes to its place there. `from`: the fewest
+  // paths split (kParallelFrom or kParallelColumnFrom).
   bool insert_in_parallel(const std::string_view* paths, std::size_t count, unsigned threads,
-                          NodeId* ends = nullptr);
+                          NodeId* ends = nullptr, std::size_t from = kParallelFrom);
 
   // The node of `path`, read as `insert` reads it: the root for a path with
   // no components (the empty path, "."), nothing if the trie does not hold

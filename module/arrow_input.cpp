@@ -460,7 +460,7 @@ class ArrowRounds {
     }
     const std::size_t count = paths.size();
     try {
-      insert_without_interpreter_lock(trie, paths, sizes);
+      insert_without_interpreter_lock(trie, paths, sizes, PathTrie::kParallelColumnFrom);
     } catch (...) {
       paths.clear();
       throw;

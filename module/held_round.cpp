@@ -13,14 +13,14 @@ namespace py = pybind11;
 namespace tovrin::bindings {
 
 void insert_without_interpreter_lock(PathTrie& trie, const std::vector<std::string_view>& paths,
-                                     const std::uint64_t* sizes) {
+                                     const std::uint64_t* sizes, std::size_t split_from) {
   if (paths.empty()) return;
   const unsigned threads = max_threads();
   const pybind11::gil_scoped_release released;
   if (sizes != nullptr) {
     trie.insert_with_sizes(paths.data(), sizes, paths.size(), threads);
   } else {
-    insert_paths(trie, paths.data(), paths.size(), threads);
+    insert_paths(trie, paths.data(), paths.size(), threads, nullptr, split_from);
   }
 }
 

@@ -23,9 +23,11 @@ namespace tovrin::bindings {
 // meanwhile, though other threads run: Arrow buffers the call holds, or
 // str and bytes objects it holds references to.
 // With `sizes` (as many as the paths, or nullptr), each path's node takes
-// the size at its place.
+// the size at its place. Without sizes, `split_from` paths at least are
+// split over threads.
 void insert_without_interpreter_lock(PathTrie& trie, const std::vector<std::string_view>& paths,
-                                     const std::uint64_t* sizes = nullptr);
+                                     const std::uint64_t* sizes = nullptr,
+                                     std::size_t split_from = PathTrie::kParallelFrom);
 
 // A round keeps views into its objects' bytes, and Python code may run
 // before it is inserted (a failed UTF-8 encoding allocates an exception,

@@ -105,6 +105,26 @@ def test_split_batches_list_as_one_thread_does(way: str, shuffled: bool) -> None
         assert listings(split, count) == alone
 
 
+# An Arrow column whose paths are not in the order of a walk is split
+# from fewer paths (PathTrie::kParallelColumnFrom); one in that order is not.
+@pytest.mark.usefixtures("threads")
+@pytest.mark.parametrize("way", ["arrow", "chunked"])
+@pytest.mark.parametrize("shuffled", [False, True], ids=["sorted", "shuffled"])
+def test_smaller_split_columns_list_as_one_thread_does(way: str, shuffled: bool) -> None:
+    paths = generated(120_000, seed=6)
+    if shuffled:
+        random.Random(7).shuffle(paths)
+    else:
+        paths.sort()
+    batches = [paths, generated(110_000, seed=8)]
+    one = build(batches, 1, way)
+    alone = listings(one, 1)
+    for count in (2, 4):
+        split = build(batches, count, way)
+        assert split == one
+        assert listings(split, count) == alone
+
+
 @pytest.mark.usefixtures("threads")
 def test_a_split_batch_marks_as_folders_the_files_the_trie_holds() -> None:
     # Shallow files of the first batch come again in the second with a
