@@ -83,8 +83,9 @@ struct PathColumn {
   PathColumn picked(std::span<const std::size_t> rows) const;
 
   // Appends the paths of `pieces` from `first` on, in order, copied over
-  // up to `threads` threads; each piece's bytes are given back as soon as
-  // they are copied, so that the peak stays near one copy. Throws
+  // up to `threads` threads, 2 MiB of the column's address at a time; each
+  // piece's bytes are given back as soon as they are copied, so that the
+  // peak stays near one copy. Throws
   // std::bad_alloc, after which the column is only fit to be freed.
   void append_pieces(std::vector<PathColumn>& pieces, std::size_t first, unsigned threads);
 

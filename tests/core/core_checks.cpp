@@ -349,6 +349,30 @@ void check_append_pieces() {
   CHECK(large.offsets32.empty() && large.offsets64.size() == 3, "offsets past 2 GiB did not widen");
   CHECK(large.size() == 2 && large.path_at(0).size() == first_length && large.path_at(1) == "/past/2/GiB",
         "a path past 2 GiB reads back wrong");
+  // Pieces over many 2 MiB spans of the column, copied by parts that split
+  // some of them: small, large, empty, one path longer than a span.
+  std::mt19937_64 rng(11);
+  for (const unsigned threads : {2U, 4U, 7U}) {
+    std::vector<tovrin::PathColumn> many;
+    std::vector<std::string> expected = mine;
+    many.push_back(column_of({"/skipped"}));
+    for (int p = 0; p < 300; ++p) {
+      std::vector<std::string> paths(rng() % 4 == 0 ? 0 : rng() % 60);
+      for (std::string& path : paths) {
+        const std::size_t length = rng() % 50 == 0 ? 1 + rng() % (3 << 20) : 1 + rng() % 3000;
+        path.assign(length, static_cast<char>('a' + rng() % 26));
+        path[0] = '/';
+        expected.push_back(path);
+      }
+      many.push_back(column_of(paths));
+    }
+    tovrin::PathColumn column = column_of(mine);
+    column.append_pieces(many, 1, threads);
+    CHECK(paths_of(column) == expected, "pieces over many spans appended wrong (%u threads)", threads);
+    for (std::size_t i = 1; i < many.size(); ++i) {
+      CHECK(many[i].data.empty() && many[i].offsets32.empty(), "piece %zu kept its memory", i);
+    }
+  }
   std::printf("path columns: pieces appended in order, offsets widened past 2 GiB\n");
 }
 
