@@ -1170,6 +1170,29 @@ def _batches(trie: PathTrie, inputs: list[Input], options: Options,
         stop.set()
 
 
+def _insert_batches(trie: PathTrie, batches: list[Rows]) -> None:
+    """Inserts `batches` (of one kind: with or without sizes and rows to
+    keep) as one insertion."""
+    import pyarrow as pa
+
+    # As chunks of one column, not joined: the trie gathers them into
+    # one insertion without copying them.
+    paths = pa.chunked_array([batch.paths for batch in batches])  # type: ignore[misc]
+    sizes = None if batches[0].sizes is None else pa.chunked_array([batch.sizes for batch in batches])  # type: ignore[misc]
+    if batches[0].keep is not None:
+        from _pathtrie import _update_kept
+
+        # The rows that count are picked as the trie reads them.
+        columns = {"path": paths, "keep": pa.chunked_array([batch.keep for batch in batches])}  # type: ignore[misc]
+        if sizes is not None:
+            columns["size"] = sizes
+        _update_kept(trie, pa.table(columns))
+    elif sizes is None:
+        trie.update(paths)
+    else:
+        trie.update(paths, sizes)
+
+
 def fill(trie: PathTrie, inputs: list[Input], options: Options, progress: Progress | None = None,
          need_sizes: bool = False) -> None:
     """Reads every input into `trie`, in order: batches of Arrow columns
@@ -1186,26 +1209,15 @@ def fill(trie: PathTrie, inputs: list[Input], options: Options, progress: Progre
         nonlocal waiting_rows
         if not waiting:
             return
-        import pyarrow as pa
-
-        # As chunks of one column, not joined: the trie gathers them into
-        # one insertion without copying them.
-        paths = pa.chunked_array([batch.paths for batch in waiting])  # type: ignore[misc]
-        sizes = None if waiting[0].sizes is None else pa.chunked_array([batch.sizes for batch in waiting])  # type: ignore[misc]
-        if waiting[0].keep is not None:
-            from _pathtrie import _update_kept
-
-            # The rows that count are picked as the trie reads them.
-            columns = {"path": paths, "keep": pa.chunked_array([batch.keep for batch in waiting])}  # type: ignore[misc]
-            if sizes is not None:
-                columns["size"] = sizes
-            _update_kept(trie, pa.table(columns))
-        elif sizes is None:
-            trie.update(paths)
-        else:
-            trie.update(paths, sizes)
+        _insert_batches(trie, waiting)
         waiting.clear()
         waiting_rows = 0
+        # The batches just inserted go back to pyarrow's pool, which keeps
+        # freed memory for its next allocations; given back to the system,
+        # it no longer adds to the peak while the trie goes on growing.
+        import pyarrow as pa
+
+        pa.default_memory_pool().release_unused()
 
     current: Input | None = None
     ahead = READ_AHEAD if len(inputs) > 1 else 0
