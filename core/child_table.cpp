@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "large_pages.hpp"
+#include "page_array.hpp"
+#include "thread_pool.hpp"
 
 namespace tovrin {
 
@@ -25,6 +27,31 @@ ChildTable& ChildTable::operator=(ChildTable&& other) noexcept {
 
 ChildTable::~ChildTable() { free_pages(block, block_bytes()); }
 
+namespace {
+
+// A table's groups are read before they are written: a slot is taken once
+// the group's control bytes show it empty. The system maps a page of fresh
+// memory that is read first to its one page of zeros, and the first write
+// then copies that page and has every other core running one of the
+// process's threads drop what it cached of the mapping, an interrupt each:
+// with threads filling their parts' tables at once, that was 15% of the
+// processor time of an update on 15 threads. A page written first costs
+// one fault, and interrupts no other core.
+void write_pages_first(void* data, std::size_t bytes) {
+  constexpr std::size_t kPage = 4096;
+  // Spread over threads where it is worth it; from a worker thread (a
+  // part's table), touch_pages touches them on that thread.
+  if (bytes >= (std::size_t{8} << 20) && max_threads() > 1) {
+    touch_pages(data, bytes, max_threads());
+    return;
+  }
+  auto* begin = static_cast<volatile char*>(data);
+  for (std::size_t at = 0; at < bytes; at += kPage) begin[at] = 0;
+  if (bytes != 0) begin[bytes - 1] = 0;  // the last page, where `data` starts inside one
+}
+
+}  // namespace
+
 ChildTable ChildTable::make() { return make_groups(2); }
 
 ChildTable ChildTable::make_groups(std::size_t count) {
@@ -32,7 +59,9 @@ ChildTable ChildTable::make_groups(std::size_t count) {
   // Zeroed memory is a table of empty slots, and a large table comes as
   // pages the system zeroes when first touched; one line more leaves room
   // to start at a line's boundary.
-  made.block = allocate_pages((count + 1) * sizeof(Group), true);
+  const std::size_t bytes = (count + 1) * sizeof(Group);
+  made.block = allocate_pages(bytes, true);
+  write_pages_first(made.block, bytes);
   const auto address = reinterpret_cast<std::uintptr_t>(made.block);
   made.groups = reinterpret_cast<Group*>((address + alignof(Group) - 1) & ~std::uintptr_t{alignof(Group) - 1});
   made.group_mask = count - 1;
