@@ -61,17 +61,16 @@ ChildIndex::ChildIndex(const PathTrie& trie)
 // 0.82-0.96 on 15.
 void ChildIndex::build_over_threads(const PathTrie& trie, unsigned threads) {
   const NodeId count = trie.node_count();
-  auto share = [&](unsigned t, std::size_t total) { return total * t / threads; };
   ThreadPool& pool = ThreadPool::shared();
   pool.run(threads, [&](unsigned t) {
-    const NodeId begin = std::max<NodeId>(1, static_cast<NodeId>(share(t, count)));
-    const auto end = static_cast<NodeId>(share(t + 1, count));
+    const auto [begin, end] = numbers_shared_out(count, t, threads);
     for (NodeId id = begin; id < end; ++id) {
       std::atomic_ref<NodeId>(starts[trie.node(id).parent + 2]).fetch_add(1, std::memory_order_relaxed);
     }
   });
   // The sums: each thread's stretch on its own, then the stretches' totals
   // carried along.
+  auto share = [&](unsigned t, std::size_t total) { return total * t / threads; };
   std::vector<std::size_t> carried(threads + 1, 0);
   const std::size_t summed = std::size_t{count} + 2;
   pool.run(threads, [&](unsigned t) {
@@ -85,30 +84,13 @@ void ChildIndex::build_over_threads(const PathTrie& trie, unsigned threads) {
     if (add == 0) return;
     for (std::size_t i = share(t, summed); i < share(t + 1, summed); ++i) starts[i] += add;
   });
-  // Each node's number at its place, for now where its entry will go.
+  // Each node's number at its place, for now where its entry will go. A
+  // parent's start, one place along, is where its next child goes; once
+  // all are placed it is the next run's start.
   PageArray<NodeId> placed(trie.size(), threads);
-  pool.run(threads, [&](unsigned t) {
-    const NodeId begin = std::max<NodeId>(1, static_cast<NodeId>(share(t, count)));
-    const auto end = static_cast<NodeId>(share(t + 1, count));
-    for (NodeId id = begin; id < end; ++id) {
-      const NodeId at =
-          std::atomic_ref<NodeId>(starts[trie.node(id).parent + 1]).fetch_add(1, std::memory_order_relaxed);
-      placed[at] = id;
-    }
-  });
-  // Runs back in number order, then the entries, by place: each thread
-  // takes the runs of a stretch of parents holding about its share of the
-  // entries (the runs are laid out by parent number).
-  const std::size_t placed_count = trie.size();
-  std::vector<NodeId> first(threads + 1, count);
-  first[0] = 0;
-  for (unsigned t = 1; t < threads; ++t) {
-    first[t] = static_cast<NodeId>(
-        std::lower_bound(starts.get() + first[t - 1], starts.get() + count, share(t, placed_count)) -
-        starts.get());
-  }
+  place_over_threads(trie, threads, starts.get() + 1, placed.get());
   std::vector<std::size_t> found(threads, 0);
-  pool.run(threads, [&](unsigned t) {
+  pool.run(threads, [&, first = runs_shared_out(threads)](unsigned t) {
     std::size_t folders_here = 0;
     for (NodeId parent = first[t]; parent < first[t + 1]; ++parent) {
       NodeId* const run = placed.get() + starts[parent];
@@ -129,6 +111,34 @@ void ChildIndex::build_over_threads(const PathTrie& trie, unsigned threads) {
     found[t] = folders_here;
   });
   for (const std::size_t f : found) folders += f;
+}
+
+std::pair<NodeId, NodeId> ChildIndex::numbers_shared_out(NodeId count, unsigned t, unsigned threads) {
+  const auto share = [&](unsigned at) { return static_cast<NodeId>(std::size_t{count} * at / threads); };
+  return {std::max<NodeId>(1, share(t)), share(t + 1)};
+}
+
+void ChildIndex::place_over_threads(const PathTrie& trie, unsigned threads, NodeId* next, NodeId* placed) {
+  ThreadPool::shared().run(threads, [&](unsigned t) {
+    const auto [begin, end] = numbers_shared_out(trie.node_count(), t, threads);
+    for (NodeId id = begin; id < end; ++id) {
+      placed[std::atomic_ref<NodeId>(next[trie.node(id).parent]).fetch_add(1, std::memory_order_relaxed)] = id;
+    }
+  });
+}
+
+std::vector<NodeId> ChildIndex::runs_shared_out(unsigned threads) const {
+  const auto count = static_cast<NodeId>(nodes);
+  const std::size_t total = starts[count];
+  std::vector<NodeId> first(threads + 1, count);
+  first[0] = 0;
+  // Runs are laid out by node number, so the entries before a node's run
+  // grow with it.
+  for (unsigned t = 1; t < threads; ++t) {
+    first[t] = static_cast<NodeId>(
+        std::lower_bound(starts.get() + first[t - 1], starts.get() + count, total * t / threads) - starts.get());
+  }
+  return first;
 }
 
 const NodeId* ChildIndex::node_numbers(const PathTrie& trie) const {

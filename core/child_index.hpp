@@ -10,6 +10,8 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "page_array.hpp"
 #include "path_trie.hpp"
@@ -74,6 +76,10 @@ class ChildIndex {
   // index's own. Made at the first call, as few listings need it (du()'s
   // rows do): 4 bytes a node from then on. Throws std::bad_alloc.
   const NodeId* node_numbers(const PathTrie& trie) const;
+  // first[t], for t up to `threads`: the first node of the t-th of
+  // `threads` stretches of nodes whose runs hold about a `threads`-th of
+  // the entries each; first[threads] is the number of nodes.
+  std::vector<NodeId> runs_shared_out(unsigned threads) const;
   // Where the children of node `id` lie, as offsets into either layout.
   std::size_t run_begin(NodeId id) const { return starts[id]; }
   std::size_t run_end(NodeId id) const { return starts[id + 1]; }
@@ -92,6 +98,13 @@ class ChildIndex {
   static constexpr NodeId kBuiltOverThreadsFrom = NodeId{1} << 18;
   static constexpr unsigned kThreadsToBuildOver = 8;
   void build_over_threads(const PathTrie& trie, unsigned threads);
+  // Thread t's stretch of the node numbers below `count`, the root left
+  // out: [first, second).
+  static std::pair<NodeId, NodeId> numbers_shared_out(NodeId count, unsigned t, unsigned threads);
+  // Every node but the root at its place by parent, over `threads`
+  // threads: placed[next[parent]++] = node, the counters atomic. Children
+  // of one parent placed by several threads end up out of number order.
+  static void place_over_threads(const PathTrie& trie, unsigned threads, NodeId* next, NodeId* placed);
 
   PageArray<Entry> entries;
   // The node numbers by position, once asked for (node_numbers).

@@ -77,28 +77,11 @@ std::unordered_map<NodeId, std::size_t> draw_nodes(const PathTrie& trie, unsigne
 // by number) holding about a `threads`-th of the entries, into its own
 // stretch of the order. Without memory for it, nothing is kept, and the
 // pieces order their runs as they go.
-void keep_order_over_threads(const ChildIndex& index, NodeId nodes, SiblingOrder order, unsigned threads) {
+void keep_order_over_threads(const ChildIndex& index, SiblingOrder order, unsigned threads) {
   std::unique_ptr<std::uint32_t[]> made = index.new_order();
   if (!made) return;
-  const std::size_t entries = index.run_begin(nodes);
-  // first[t]: the first node whose run thread t orders; runs are laid out
-  // by node number, so the entries before a node's run grow with it.
-  std::vector<NodeId> first(threads + 1, nodes);
-  first[0] = 0;
-  for (unsigned t = 1; t < threads; ++t) {
-    const std::size_t wanted = entries * t / threads;
-    NodeId low = first[t - 1];
-    NodeId high = nodes;
-    while (low < high) {
-      const NodeId middle = low + (high - low) / 2;
-      if (index.run_begin(middle) < wanted) {
-        low = middle + 1;
-      } else {
-        high = middle;
-      }
-    }
-    first[t] = low;
-  }
+  // first[t]: the first node whose run thread t orders.
+  const std::vector<NodeId> first = index.runs_shared_out(threads);
   std::atomic<bool> failed{false};
   ThreadPool::shared().run(threads, [&](unsigned t) {
     OrderedRuns runs(order);
@@ -131,7 +114,7 @@ std::vector<ListingPiece> listing_pieces(const PathTrie& trie, const ListingOpti
   const std::shared_ptr<const ChildIndex> index = trie.child_index();
   if (options.whole() && !options.dirs_only && options.order != SiblingOrder::insertion &&
       index->kept_order(options.order) == nullptr) {
-    keep_order_over_threads(*index, trie.node_count(), options.order, parts);
+    keep_order_over_threads(*index, options.order, parts);
   }
   const std::unordered_map<NodeId, std::size_t> drawn = draw_nodes(trie, parts);
   auto weight = [&](NodeId folder) {

@@ -469,9 +469,22 @@ void check_child_index_over_threads() {
   const unsigned before = tovrin::max_threads();
   tovrin::set_max_threads(1);
   const tovrin::ChildIndex alone(trie);
+  const tovrin::NodeId* alone_numbers = alone.node_numbers(trie);
   tovrin::set_max_threads(12);
   const tovrin::ChildIndex shared(trie);
+  const tovrin::NodeId* shared_numbers = shared.node_numbers(trie);
   tovrin::set_max_threads(before);
+  // The node numbers by place, of the index built on one thread and over
+  // threads: each place's node is the one whose entry is there, once.
+  std::vector<bool> seen(trie.node_count());
+  for (std::size_t at = 0; at < trie.size(); ++at) {
+    const tovrin::NodeId id = shared_numbers[at];
+    CHECK(id == alone_numbers[at], "child index: node number at %zu differs over threads", at);
+    CHECK(id != tovrin::kRootId && id < trie.node_count() && !seen[id] &&
+              shared.all_entries()[at].key == trie.node(id).key,
+          "child index: place %zu holds the wrong node number", at);
+    seen[id] = true;
+  }
   CHECK(alone.folder_count() == shared.folder_count(), "child index: %zu folders over threads, %zu on one",
         shared.folder_count(), alone.folder_count());
   for (tovrin::NodeId id = 0; id < trie.node_count(); ++id) {
