@@ -42,6 +42,7 @@
 #include "path_components.hpp"
 #include "path_trie.hpp"
 #include "thread_pool.hpp"
+#include "walk_order.hpp"
 
 namespace tovrin {
 namespace {
@@ -56,25 +57,6 @@ constexpr std::size_t kDeepestSplit = 8;
 constexpr std::size_t kEvenEnough = 11;
 
 constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
-
-// Whether a batch looks like a listing in the order of a walk (`find`
-// output, sorted keys): in most of the neighbours sampled, the folder of
-// the second is a prefix of the first. One thread inserts such a batch of
-// fewer than kParallelFrom paths faster than a split would, whose fixed
-// costs pay only where the paths jump about the trie.
-bool in_walk_order(const std::string_view* paths, std::size_t count) {
-  constexpr std::size_t kPairs = 256;
-  std::size_t following = 0;
-  for (std::size_t k = 0; k < kPairs; ++k) {
-    const std::size_t i = (count - 1) * k / kPairs;
-    const std::string_view before = paths[i];
-    const std::string_view path = paths[i + 1];
-    const std::size_t slash = path.rfind('/');
-    const std::size_t folder = slash == std::string_view::npos ? 0 : slash;
-    if (before.substr(0, folder) == path.substr(0, folder)) ++following;
-  }
-  return 2 * following > kPairs;
-}
 
 // How many paths ahead a loop over a batch asks for a path's first bytes:
 // the paths of a Python list lie wherever their objects do, and in a
@@ -435,7 +417,7 @@ void PathTrie::insert_one_by_one(const std::string_view* paths, std::size_t coun
 bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t count, unsigned threads,
                                   NodeId* ends, std::size_t from) {
   if (threads < 2 || count < from || count >= SliceGroups::kWholeBit) return false;
-  if (count < kParallelFrom && in_walk_order(paths, count)) return false;
+  if (count < kParallelFrom && in_walk_order(count, [paths](std::size_t i) { return paths[i]; })) return false;
   // The parts' nodes are counted only once they are made: a batch that
   // could take the trie past its limit goes one by one, which stops where
   // the limit is reached.

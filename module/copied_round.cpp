@@ -7,6 +7,7 @@
 
 #include "../core/path_batch.hpp"
 #include "../core/thread_pool.hpp"
+#include "../core/walk_order.hpp"
 #include "held_round.hpp"
 #include "python_reentry.hpp"
 
@@ -118,6 +119,19 @@ std::size_t CopiedRound::read(PyObject* sequence, std::size_t first, std::size_t
   return read;
 }
 
+bool CopiedRound::worth_reading(PyObject* sequence, unsigned threads) {
+  const auto count = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(sequence));
+  if (threads < 2 || count < kSplitFrom) return false;
+  if (count >= PathTrie::kParallelFrom) return true;
+  PyObject** const items = PySequence_Fast_ITEMS(sequence);
+  return !in_walk_order(count, [items](std::size_t i) {
+    std::string_view bytes;
+    return bytes_in_place(items[i], bytes) ? bytes : std::string_view{};
+  });
+}
+
+static_assert(CopiedRound::kSplitFrom == kStepsBetweenSignalChecks, "a first round is split");
+
 std::size_t CopiedRound::first_length() { return kStepsBetweenSignalChecks; }
 
 std::size_t CopiedRound::next_length(std::size_t count) const {
@@ -125,7 +139,7 @@ std::size_t CopiedRound::next_length(std::size_t count) const {
   for (const Stretch& stretch : stretches) bytes += stretch.bytes.size();
   // As many paths as fit, at the length of this round's.
   const std::size_t fitting = kBytesPerCopiedRound / std::max<std::size_t>(1, bytes / std::max<std::size_t>(1, count));
-  return std::max(kStepsBetweenSignalChecks, std::min({2 * count, kPathsPerCopiedRound, fitting}));
+  return std::max(kStepsBetweenSignalChecks, std::min({4 * count, kPathsPerCopiedRound, fitting}));
 }
 
 void CopiedRound::insert(PathTrie& trie, std::size_t count, unsigned threads, const std::uint64_t* sizes) const {
@@ -134,7 +148,7 @@ void CopiedRound::insert(PathTrie& trie, std::size_t count, unsigned threads, co
   if (sizes != nullptr) {
     trie.insert_with_sizes(paths.data(), sizes, count, threads);
   } else {
-    insert_paths(trie, paths.data(), count, threads);
+    insert_paths(trie, paths.data(), count, threads, nullptr, kSplitFrom);
   }
 }
 

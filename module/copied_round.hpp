@@ -47,11 +47,26 @@ class CopiedRound {
   // path's node takes the size at its place there.
   void insert(PathTrie& trie, std::size_t count, unsigned threads, const std::uint64_t* sizes = nullptr) const;
 
+  // Whether the list or tuple `sequence` is better read in rounds, on
+  // `threads` threads, than one item at a time: when it holds at least
+  // kSplitFrom items and, below PathTrie::kParallelFrom, when a sample of
+  // them does not look like a listing in the order of a walk (which one
+  // thread inserts faster than copies split would be).
+  static bool worth_reading(PyObject* sequence, unsigned threads);
+  // The fewest copies a round splits over threads: as many as the first
+  // round holds. Copies lie side by side, as an Arrow column's paths do,
+  // and split as early: from a shuffled list of 100k-200k paths on 2 and
+  // 15 threads in 0.6 and 0.17-0.45 of one thread's time.
+  static constexpr std::size_t kSplitFrom = std::size_t{1} << 16;
+
   // How many items the first round reads, and the next after one of
   // `count`: rounds start as long as the stretch between two looks for a
   // signal in a loop that reads one path at a time, so that a signal
   // handler that changes the list early finds the call as early as such
-  // a loop, and double up to 1M paths or about 128 MB of copies.
+  // a loop, and grow fourfold up to 1M paths or about 128 MB of copies.
+  // Each round split over threads has costs of its own, whatever its
+  // length (on 15 threads a shuffled list of 400k-1M paths took 0.7-0.8 of
+  // the time that rounds doubling took).
   static std::size_t first_length();
   std::size_t next_length(std::size_t count) const;
 

@@ -125,8 +125,8 @@ void update(Self<SharedTrie, false> self, PathsArgument paths, const SizesArgume
   }
   // Lists and tuples are read in place. A signal handler may change the
   // list: its length and items are read afresh at every step.
-  if ((PyList_CheckExact(source) || PyTuple_CheckExact(source)) && max_threads() > 1 &&
-      static_cast<std::size_t>(PySequence_Fast_GET_SIZE(source)) >= PathTrie::kParallelFrom) {
+  if ((PyList_CheckExact(source) || PyTuple_CheckExact(source)) &&
+      CopiedRound::worth_reading(source, max_threads())) {
     update_in_rounds(trie, source);
     return;
   }

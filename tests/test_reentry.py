@@ -81,7 +81,7 @@ def test_signal_handler_changing_the_list_update_reads() -> None:
                 if how == "empty":
                     paths.clear()
                 else:
-                    paths[:] = ["/new/" + str(i) for i in range(1_000_000)]
+                    paths[:] = ["/new/" + str(i) for i in range(3_000_000)]
 
             signal.signal(signal.SIGALRM, handler)
             signal.setitimer(signal.ITIMER_REAL, 0.02)
@@ -92,7 +92,7 @@ def test_signal_handler_changing_the_list_update_reads() -> None:
             assert "/d0/f00000000" in trie
             assert "/d0/f00003000" in trie
             assert "/d0/f02999000" not in trie
-            assert ("/new/999999" in trie) == (how == "replace")
+            assert ("/new/2999999" in trie) == (how == "replace")
             assert "/new/0" not in trie
             print(how, "ok")
         """

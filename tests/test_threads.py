@@ -86,8 +86,8 @@ def build(batches: list[list[bytes]], thread_count: int, way: str) -> _pathtrie.
 @pytest.mark.parametrize("way", ["list", "arrow", "separated", "chunked"])
 @pytest.mark.parametrize("shuffled", [False, True], ids=["sorted", "shuffled"])
 def test_split_batches_list_as_one_thread_does(way: str, shuffled: bool) -> None:
-    # A list goes in rounds that start small and double: the third, of
-    # SPLIT_FROM paths, is the first split.
+    # A list goes in rounds that start small and grow fourfold: in walk
+    # order the second, of SPLIT_FROM paths, is the first split.
     paths = generated(2 * SPLIT_FROM if way == "list" else SPLIT_FROM + 5000, seed=3)
     if shuffled:
         random.Random(5).shuffle(paths)
@@ -105,10 +105,11 @@ def test_split_batches_list_as_one_thread_does(way: str, shuffled: bool) -> None
         assert listings(split, count) == alone
 
 
-# An Arrow column whose paths are not in the order of a walk is split
-# from fewer paths (PathTrie::kParallelColumnFrom); one in that order is not.
+# An Arrow column or a list whose paths are not in the order of a walk is
+# split from fewer paths (a list from its first round); one in that order
+# is not.
 @pytest.mark.usefixtures("threads")
-@pytest.mark.parametrize("way", ["arrow", "chunked"])
+@pytest.mark.parametrize("way", ["list", "arrow", "chunked"])
 @pytest.mark.parametrize("shuffled", [False, True], ids=["sorted", "shuffled"])
 def test_smaller_split_columns_list_as_one_thread_does(way: str, shuffled: bool) -> None:
     paths = generated(120_000, seed=6)
