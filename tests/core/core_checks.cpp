@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <malloc.h>
 #include <new>
 #include <sys/mman.h>
 #include <random>
@@ -384,6 +385,10 @@ void check_page_reserve() {
   constexpr std::size_t kBlock = 64 * 1024;
   constexpr std::size_t kPage = 4096;
   std::size_t before = 0;
+  // A thread that finds every arena of the C library's malloc in use maps
+  // a new one, 64 MiB of address space, in whichever round that happens:
+  // with one arena, what is mapped moves with the blocks alone.
+  mallopt(M_ARENA_MAX, 1);
   // Pages the user has written in part: faulting them in keeps every byte.
   auto* own = static_cast<unsigned char*>(
       mmap(nullptr, 64 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
