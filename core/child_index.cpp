@@ -88,7 +88,12 @@ void ChildIndex::build_over_threads(const PathTrie& trie, unsigned threads) {
   // parent's start, one place along, is where its next child goes; once
   // all are placed it is the next run's start.
   PageArray<NodeId> placed(trie.size(), threads);
-  place_over_threads(trie, threads, starts.get() + 1, placed.get());
+  pool.run(threads, [&](unsigned t) {
+    const auto [begin, end] = numbers_shared_out(count, t, threads);
+    for (NodeId id = begin; id < end; ++id) {
+      placed[std::atomic_ref<NodeId>(starts[trie.node(id).parent + 1]).fetch_add(1, std::memory_order_relaxed)] = id;
+    }
+  });
   std::vector<std::size_t> found(threads, 0);
   pool.run(threads, [&, first = runs_shared_out(threads)](unsigned t) {
     std::size_t folders_here = 0;
@@ -116,15 +121,6 @@ void ChildIndex::build_over_threads(const PathTrie& trie, unsigned threads) {
 std::pair<NodeId, NodeId> ChildIndex::numbers_shared_out(NodeId count, unsigned t, unsigned threads) {
   const auto share = [&](unsigned at) { return static_cast<NodeId>(std::size_t{count} * at / threads); };
   return {std::max<NodeId>(1, share(t)), share(t + 1)};
-}
-
-void ChildIndex::place_over_threads(const PathTrie& trie, unsigned threads, NodeId* next, NodeId* placed) {
-  ThreadPool::shared().run(threads, [&](unsigned t) {
-    const auto [begin, end] = numbers_shared_out(trie.node_count(), t, threads);
-    for (NodeId id = begin; id < end; ++id) {
-      placed[std::atomic_ref<NodeId>(next[trie.node(id).parent]).fetch_add(1, std::memory_order_relaxed)] = id;
-    }
-  });
 }
 
 std::vector<NodeId> ChildIndex::runs_shared_out(unsigned threads) const {

@@ -101,10 +101,6 @@ class ChildIndex {
   // Thread t's stretch of the node numbers below `count`, the root left
   // out: [first, second).
   static std::pair<NodeId, NodeId> numbers_shared_out(NodeId count, unsigned t, unsigned threads);
-  // Every node but the root at its place by parent, over `threads`
-  // threads: placed[next[parent]++] = node, the counters atomic. Children
-  // of one parent placed by several threads end up out of number order.
-  static void place_over_threads(const PathTrie& trie, unsigned threads, NodeId* next, NodeId* placed);
 
   PageArray<Entry> entries;
   // The node numbers by position, once asked for (node_numbers).

@@ -130,9 +130,7 @@ bool CopiedRound::worth_reading(PyObject* sequence, unsigned threads) {
   });
 }
 
-static_assert(CopiedRound::kSplitFrom == kStepsBetweenSignalChecks, "a first round is split");
-
-std::size_t CopiedRound::first_length() { return kStepsBetweenSignalChecks; }
+std::size_t CopiedRound::first_length() { return kSplitFrom; }
 
 std::size_t CopiedRound::next_length(std::size_t count) const {
   std::size_t bytes = other_bytes.size();

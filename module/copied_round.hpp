@@ -13,6 +13,7 @@
 #include "../core/byte_buffer.hpp"
 #include "../core/path_trie.hpp"
 #include "path_argument.hpp"
+#include "python_reentry.hpp"
 
 namespace tovrin::bindings {
 
@@ -57,7 +58,7 @@ class CopiedRound {
   // round holds. Copies lie side by side, as an Arrow column's paths do,
   // and split as early: from a shuffled list of 100k-200k paths on 2 and
   // 15 threads in 0.6 and 0.17-0.45 of one thread's time.
-  static constexpr std::size_t kSplitFrom = std::size_t{1} << 16;
+  static constexpr std::size_t kSplitFrom = kStepsBetweenSignalChecks;
 
   // How many items the first round reads, and the next after one of
   // `count`: rounds start as long as the stretch between two looks for a
