@@ -170,7 +170,10 @@ std::vector<ListingPiece> listing_pieces(const PathTrie& trie, const ListingOpti
   }
   pieces.clear();
   pieces.reserve(cuts.size());
-  for (Cut& cut : cuts) pieces.push_back(std::move(cut.piece));
+  for (Cut& cut : cuts) {
+    cut.piece.estimate = cut.piece.listing ? cut.weight * trie.size() / kDrawn : 1;
+    pieces.push_back(std::move(cut.piece));
+  }
   return pieces;
 }
 

@@ -19,6 +19,10 @@ namespace tovrin {
 struct ListingPiece {
   NodeId node = kRootId;
   std::unique_ptr<PathListing> listing;
+  // About how many of the trie's nodes the piece covers, from the sample
+  // that cut it: 1 for a folder alone, 0 for a piece too small to be seen
+  // (and for a listing that was not cut).
+  std::size_t estimate = 0;
 };
 
 // The listing `options` ask for, cut so that no piece holds much more than

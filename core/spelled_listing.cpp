@@ -19,6 +19,10 @@
 namespace tovrin {
 namespace {
 
+// How many paths the threads that help spell a listing in turn keep
+// spelled ahead of the thread that takes it: about 8 MiB of columns.
+constexpr std::size_t kSpelledAhead = std::size_t{1} << 17;
+
 // Spells `listing` into `column`, calling `seen(listed)` for each path and
 // `pause` now and then. (The bytes grow by realloc, which moves pages
 // rather than copying them: sizing them exactly beforehand, by a pass over
@@ -134,11 +138,21 @@ bool spell_listing_in_turn(const PathTrie& trie, const ListingOptions& options, 
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> taken{0};
   std::atomic<bool> stop{false};
-  // With a reserve to fill, the others keep only so many pieces spelled
-  // ahead of this thread and fill it meanwhile; the columns of pieces
-  // taken are spelled into again, so that spelling stops asking the system
-  // for fresh pages (which cost as much as the spelling itself).
+  // With a reserve to fill, the others keep only so much spelled ahead of
+  // this thread and fill it meanwhile; the columns of pieces taken are
+  // spelled into again, so that spelling stops asking the system for fresh
+  // pages (which cost as much as the spelling itself). So much is a few
+  // pieces, or more of them while they hold few paths: a large piece
+  // started only a few small ones before this thread needs it would keep
+  // it waiting for as long as the piece takes to spell (a quarter of a
+  // listing's time on 15 threads).
   const std::size_t ahead = 2 * static_cast<std::size_t>(threads);
+  std::vector<std::size_t> estimated_before(count + 1, 0);
+  for (std::size_t i = 0; i < count; ++i) estimated_before[i + 1] = estimated_before[i] + pieces[i].estimate;
+  auto far_ahead = [&](std::size_t i) {
+    const std::size_t at = taken.load();
+    return i >= at + ahead && estimated_before[i] >= estimated_before[at] + kSpelledAhead;
+  };
   std::mutex spare_lock;
   std::vector<PathColumn> spare;
   auto spare_column = [&]() {
@@ -179,7 +193,7 @@ bool spell_listing_in_turn(const PathTrie& trie, const ListingOptions& options, 
             // piece it finds unspelled, but it cannot hand off the faults
             // of memory it fills.
             if (reserve->fill_one()) continue;
-            if (i >= taken.load() + ahead) {
+            if (far_ahead(i)) {
               std::this_thread::sleep_for(std::chrono::microseconds(50));
               continue;
             }
