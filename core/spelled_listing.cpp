@@ -19,8 +19,10 @@
 namespace tovrin {
 namespace {
 
-// How many paths the threads that help spell a listing in turn keep
-// spelled ahead of the thread that takes it: about 8 MiB of columns.
+// How far ahead of the thread that takes a listing in turn the threads
+// that help may spell, counted in the pieces' estimates (the nodes they
+// cover, which for a listing of every node are its paths): about 8 MiB of
+// columns.
 constexpr std::size_t kSpelledAhead = std::size_t{1} << 17;
 
 // Spells `listing` into `column`, calling `seen(listed)` for each path and
