@@ -85,17 +85,34 @@ def child(size: int, order: str, threads: list[int], rounds: int) -> None:
                 result = way()
                 times[call][count].append(time.perf_counter() - start)
                 del result
-    print(json.dumps({call: {str(count): statistics.median(values) for count, values in by_count.items()}
-                      for call, by_count in times.items()}))
+    figures = {call: {str(count): statistics.median(values) for count, values in by_count.items()}
+               for call, by_count in times.items()}
+    print(json.dumps({"module": _pathtrie.__file__, "figures": figures}))
 
 
 def run_child(python: str, size: int, order: str, threads: list[int], rounds: int) -> dict:
-    # A build from before thread settings reads none: its one thread is
-    # also kept by the environment variable.
-    env = dict(os.environ, PATHTRIE_MAX_THREADS="1") if threads == [1] else None
+    env = dict(os.environ)
+    if python != sys.executable:
+        # Another interpreter finds its own build: a PYTHONPATH that points
+        # this one at a build tree would give it this build too.
+        env.pop("PYTHONPATH", None)
+    if threads == [1]:
+        # A build from before thread settings reads none: its one thread is
+        # also kept by the environment variable.
+        env["PATHTRIE_MAX_THREADS"] = "1"
     result = subprocess.run([python, __file__, "--child", str(size), order, ",".join(map(str, threads)), str(rounds)],
                             capture_output=True, text=True, check=True, env=env)
-    return json.loads(result.stdout)
+    answer = json.loads(result.stdout)
+    if python != sys.executable and answer["module"] == this_build():
+        raise SystemExit(f"{python} imports this build ({answer['module']}), not another one")
+    return answer["figures"]
+
+
+def this_build() -> str:
+    """The file of the module this interpreter's children import."""
+    import _pathtrie
+
+    return _pathtrie.__file__
 
 
 def serial_share(one: float, many: float, threads: int) -> float:
