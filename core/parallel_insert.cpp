@@ -18,8 +18,8 @@
 //     that end above them are inserted in the order they first come, which
 //     gives the folders above the groups their children in input order.
 //     Each group then goes to a part, largest first to the emptiest part.
-//  4. The parts, one a thread: each inserts its paths, in input order, into
-//     a trie of its own.
+//  4. The parts, several a thread (each thread takes the next part left):
+//     each inserts its paths, in input order, into a trie of its own.
 //  5. The join, on the calling thread: each part's nodes are added after
 //     the trie's, a part after the other, in the order the part made them
 //     (so children stay after their parents); below a node the join added,
@@ -29,6 +29,7 @@
 // trie.
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <new>
@@ -49,6 +50,14 @@ namespace {
 
 // How many paths the split is chosen from.
 constexpr std::size_t kSampled = 4096;
+// How many parts a batch is split into for each thread, each thread taking
+// the next part left when it is done with one. On a machine shared with
+// other work some threads run slower than others, and the slowest part
+// holds the join back; and fewer parts in the making at once keep less of
+// their tables in the shared cache. Measured on 15 threads, 4 or 8 parts
+// each made a 5M-10M path update 10-25% faster than one; on 2 and 4
+// threads all were alike.
+constexpr unsigned kPartsPerThread = 8;
 // The deepest folders a batch is split by.
 constexpr std::size_t kDeepestSplit = 8;
 // A split is taken once its largest part would hold at most this much more
@@ -194,6 +203,27 @@ void find_groups(const std::string_view* paths, std::size_t begin, std::size_t e
   }
 }
 
+// Runs `part(p)` for every part below `parts` on `threads` threads, each
+// taking the next part not yet taken, after `first(t)` on thread t. Once
+// one throws (what the pool rethrows), no part is taken any more.
+template <typename Part, typename First>
+void for_each_part(unsigned threads, unsigned parts, Part&& part, First&& first) {
+  std::atomic<unsigned> next{0};
+  ThreadPool::shared().run(threads, [&](unsigned t) {
+    try {
+      first(t);
+      for (unsigned p; (p = next.fetch_add(1, std::memory_order_relaxed)) < parts;) part(p);
+    } catch (...) {
+      next.store(parts, std::memory_order_relaxed);
+      throw;
+    }
+  });
+}
+template <typename Part>
+void for_each_part(unsigned threads, unsigned parts, Part&& part) {
+  for_each_part(threads, parts, part, [](unsigned) {});
+}
+
 }  // namespace
 
 // The steps of joining the parts into the trie, each on the storage of
@@ -203,7 +233,7 @@ struct PartJoiner {
   // whether the trie held it before (only then can it have children there
   // already), and the hash of each new one.
   //
-  // The child table is filled by as many threads as there are parts, each
+  // The child table is filled by the join's threads at once, each
   // its own stretch of the table's groups: the nodes whose probe starts
   // there. So that no thread reads every node to find its own, the nodes
   // each thread places come sorted by stretch (a Share).
@@ -273,7 +303,7 @@ struct PartJoiner {
   static void plan_join(const PathTrie& trie, const PathTrie& part, Join& join);
   static void place_part(PathTrie& trie, const PathTrie& part, Join& join, NodeId first,
                          const ChildTable& table, const Stretches& stretches);
-  static void index_parts(PathTrie& trie, const std::vector<std::unique_ptr<PathTrie>>& parts,
+  static void index_parts(PathTrie& trie, unsigned threads, const std::vector<std::unique_ptr<PathTrie>>& parts,
                           const std::vector<Join>& joins, const std::vector<Share>& held_shares,
                           ChildTable* larger);
 };
@@ -349,19 +379,18 @@ void PartJoiner::place_part(PathTrie& trie, const PathTrie& part, Join& join, No
   }, join.share, true);
 }
 
-// The placed nodes of every part into the child table, by as many threads
-// as there are parts: each takes the nodes whose probe starts in its own
+// The placed nodes of every part into the child table, by `threads`
+// threads: each takes the nodes whose probe starts in its own
 // stretch of the table's groups, from every share, and leaves to the
 // calling thread the few whose probe runs past its end. Then the parts'
 // folder marks. With `larger`, the table grows into it: the trie's own
 // nodes, sorted into `held_shares`, go in too, and it then replaces the
 // table, so that growing is no pass of its own on one thread.
-void PartJoiner::index_parts(PathTrie& trie, const std::vector<std::unique_ptr<PathTrie>>& parts,
+void PartJoiner::index_parts(PathTrie& trie, unsigned threads, const std::vector<std::unique_ptr<PathTrie>>& parts,
                              const std::vector<Join>& joins, const std::vector<Share>& held_shares,
                              ChildTable* larger) {
   PathTrie::Storage& storage = trie.storage;
   ChildTable& table = larger != nullptr ? *larger : storage.children;
-  const auto threads = static_cast<unsigned>(parts.size());
   const Stretches stretches{table.group_count(), threads};
   std::vector<std::vector<Placed>> left(threads);
   std::vector<unsigned char> long_probe(threads);
@@ -426,6 +455,7 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
   if (most >= max_nodes - node_total) return false;
 
   ThreadPool& pool = ThreadPool::shared();
+  const unsigned part_count = threads * kPartsPerThread;
   const Split split = choose_split(paths, count, threads);
   std::vector<SliceGroups> slices(threads);
   auto slice_begin = [&](unsigned s) { return count * s / threads; };
@@ -464,12 +494,12 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
     group_folder[g] = at->second;
   }
   std::vector<unsigned> folder_part;
-  share_out(folder_sizes, threads, folder_part);
+  share_out(folder_sizes, part_count, folder_part);
 
   // Each slice's paths by part, then each part's trie.
   pool.run(threads, [&](unsigned s) {
     SliceGroups& slice = slices[s];
-    slice.part_paths.assign(threads, {});
+    slice.part_paths.assign(part_count, {});
     const std::size_t begin = slice_begin(s);
     for (std::size_t i = 0; i < slice.group_of.size(); ++i) {
       const std::uint32_t group = slice.group_of[i];
@@ -478,10 +508,10 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
       slice.part_paths[part].push_back(static_cast<std::uint32_t>(begin + i));
     }
   });
-  std::vector<std::unique_ptr<PathTrie>> parts(threads);
+  std::vector<std::unique_ptr<PathTrie>> parts(part_count);
   bool made = true;
   try {
-    pool.run(threads, [&](unsigned p) {
+    for_each_part(threads, part_count, [&](unsigned p) {
       parts[p] = std::make_unique<PathTrie>();
       PathBatch batch(*parts[p]);
       // With `ends`, each path's node in its part first: the parts are
@@ -519,11 +549,11 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
   // (index_parts), and the spine's few nodes go into the table as it is.
   std::size_t bound = node_total + names.size();
   for (const auto& part : parts) bound += part->size();
-  std::vector<PartJoiner::Join> joins(threads);
+  std::vector<PartJoiner::Join> joins(part_count);
   std::optional<ChildTable> larger;
   try {
     if (bound > max_nodes) throw std::bad_alloc();
-    for (unsigned p = 0; p < threads; ++p) joins[p].allocate(parts[p]->node_count(), threads);
+    for (unsigned p = 0; p < part_count; ++p) joins[p].allocate(parts[p]->node_count(), threads);
     if (storage.children.full(bound - 1)) larger.emplace(storage.children.empty_larger(bound));
     reserve_nodes(static_cast<NodeId>(bound));
   } catch (const std::bad_alloc&) {
@@ -586,24 +616,25 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
     settle_hash();
     throw;
   }
-  pool.run(threads, [&](unsigned p) { PartJoiner::plan_join(*this, *parts[p], joins[p]); });
-  std::vector<NodeId> firsts(threads);
+  for_each_part(threads, part_count, [&](unsigned p) { PartJoiner::plan_join(*this, *parts[p], joins[p]); });
+  std::vector<NodeId> firsts(part_count);
   NodeId total = node_total;
-  for (unsigned p = 0; p < threads; ++p) {
+  for (unsigned p = 0; p < part_count; ++p) {
     firsts[p] = total;
     total += joins[p].added;
   }
   for (auto& part : parts) storage.keys.adopt(std::move(part->storage.keys));
   const ChildTable& filled = larger ? *larger : storage.children;
   const PartJoiner::Stretches stretches{filled.group_count(), threads};
-  pool.run(threads, [&](unsigned p) {
+  for_each_part(threads, part_count, [&](unsigned p) {
     PartJoiner::place_part(*this, *parts[p], joins[p], firsts[p], filled, stretches);
+  }, [&](unsigned t) {
     if (held_shares.empty()) return;
-    const NodeId from = held_begin(p);
-    PartJoiner::sort_by_stretch(filled, stretches, held_begin(p + 1) - from, [&](std::size_t i) {
+    const NodeId from = held_begin(t);
+    PartJoiner::sort_by_stretch(filled, stretches, held_begin(t + 1) - from, [&](std::size_t i) {
       const NodeId id = from + static_cast<NodeId>(i);
       return PartJoiner::Placed{node(id).hash, id};
-    }, held_shares[p]);
+    }, held_shares[t]);
   });
   node_total = total;
   if (ends != nullptr) {
@@ -616,14 +647,14 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
         const std::uint32_t group = slice.group_of[i];
         if ((group & SliceGroups::kWholeBit) != 0) ends[begin + i] = spine[slice.global[group & ~SliceGroups::kWholeBit]];
       }
-      for (unsigned p = 0; p < threads; ++p) {
+      for (unsigned p = 0; p < part_count; ++p) {
         const NodeId* mapped = joins[p].mapped.get();
         for (const std::uint32_t i : slice.part_paths[p]) ends[i] = mapped[ends[i]];
       }
     });
     slices.clear();
   }
-  PartJoiner::index_parts(*this, parts, joins, held_shares, larger ? &*larger : nullptr);
+  PartJoiner::index_parts(*this, threads, parts, joins, held_shares, larger ? &*larger : nullptr);
   held_shares.clear();
   parts.clear();
   joins.clear();
