@@ -518,7 +518,11 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
       // disjoint, so each place is written by one thread.
       for (const SliceGroups& slice : slices) {
         const std::vector<std::uint32_t>& mine = slice.part_paths[p];
+        // A part's paths are a sparse few of the batch, so each one's view
+        // is a miss of its own too: it is asked for twice as far ahead as
+        // the bytes it points to.
         for (std::size_t k = 0; k < mine.size(); ++k) {
+          if (k + 2 * kPathsAhead < mine.size()) __builtin_prefetch(&paths[mine[k + 2 * kPathsAhead]]);
           if (k + kPathsAhead < mine.size()) __builtin_prefetch(paths[mine[k + kPathsAhead]].data());
           const std::uint32_t i = mine[k];
           batch.add(paths[i], ends != nullptr ? ends + i : nullptr);
