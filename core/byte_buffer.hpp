@@ -61,6 +61,11 @@ class ByteBuffer {
     return at;
   }
 
+  // Room for `total` bytes in all, so that appending up to them does not
+  // grow the block. Throws std::bad_alloc, and is then unchanged.
+  void reserve(std::size_t total) {
+    if (total > capacity) grow(total);
+  }
   // Empties the buffer and keeps its block, to be filled again without
   // asking the system for pages.
   void clear() noexcept { length = 0; }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -60,6 +61,23 @@ void spell_piece(const PathTrie& trie, ListingPiece& piece, PathColumn& out, con
   }, Pause());
 }
 
+// Room in `column` for a piece estimated to hold `estimate` paths, with
+// half as much again for the estimate's error, at the length of the
+// `paths` paths of `bytes` this thread spelled before. A column grown path
+// by path moves its pages again and again (mremap), each move making every
+// other thread flush its address cache and wait on the process's map: on
+// 15 threads those moves took 8% of a large to_arrow()'s time. Room never
+// written to is never faulted in; where none can be had, the column grows
+// as it would have.
+void reserve_for(PathColumn& column, std::size_t estimate, std::size_t bytes, std::size_t paths) {
+  const std::size_t room = estimate + estimate / 2;
+  try {
+    column.data.reserve(room * (bytes / paths + 1));
+    column.reserve(room);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 // The calling thread spells pieces from the first on, straight into the
 // listing's own column, while the others take them from the last one
 // back, each into a column of its own; they meet where the work splits.
@@ -98,12 +116,17 @@ PathColumn spell_in_pieces(const PathTrie& trie, std::vector<ListingPiece>& piec
         first_apart = i;
         return;
       }
+      std::size_t bytes_seen = 0;
+      std::size_t paths_seen = 0;
       for (std::size_t k; !stop.load(std::memory_order_relaxed) && (k = taken.fetch_add(1)) < count;) {
         const std::size_t i = count - 1 - k;
         if (claimed[i].exchange(true)) break;
         PathColumn column;
+        if (paths_seen != 0 && pieces[i].estimate > 1) reserve_for(column, pieces[i].estimate, bytes_seen, paths_seen);
         std::vector<NodeId> piece_nodes;
         spell_piece(trie, pieces[i], column, numbers, nodes != nullptr ? &piece_nodes : nullptr);
+        bytes_seen += column.data.size();
+        paths_seen += column.size();
         spelled[i] = std::move(column);
         if (nodes != nullptr) named[i] = std::move(piece_nodes);
       }
