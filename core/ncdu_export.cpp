@@ -8,7 +8,6 @@
 #include "ncdu_export.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -320,11 +319,8 @@ std::size_t write_ncdu_export(const PathTrie& trie, NodeId start, std::string_vi
       if (runs.size() == 1 || workers == 1) {
         for (std::size_t i = 0; i < runs.size(); ++i) write_one(i);
       } else {
-        std::atomic<std::size_t> next{0};
-        ThreadPool::shared().run(static_cast<unsigned>(std::min<std::size_t>(workers, runs.size())),
-                                 [&](unsigned) {
-                                   for (std::size_t i; (i = next.fetch_add(1)) < runs.size();) write_one(i);
-                                 });
+        ThreadPool::shared().run_each(static_cast<unsigned>(std::min<std::size_t>(workers, runs.size())),
+                                      runs.size(), write_one);
       }
       std::size_t run = 0;
       for (std::size_t p = from; p < to; ++p) {

@@ -29,7 +29,6 @@
 // trie.
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <string>
 #include <new>
@@ -201,27 +200,6 @@ void find_groups(const std::string_view* paths, std::size_t begin, std::size_t e
     if (!whole) ++out.paths[last_group];
     out.group_of[i - begin] = last_group | (whole ? SliceGroups::kWholeBit : 0);
   }
-}
-
-// Runs `part(p)` for every part below `parts` on `threads` threads, each
-// taking the next part not yet taken, after `first(t)` on thread t. Once
-// one throws (what the pool rethrows), no part is taken any more.
-template <typename Part, typename First>
-void for_each_part(unsigned threads, unsigned parts, Part&& part, First&& first) {
-  std::atomic<unsigned> next{0};
-  ThreadPool::shared().run(threads, [&](unsigned t) {
-    try {
-      first(t);
-      for (unsigned p; (p = next.fetch_add(1, std::memory_order_relaxed)) < parts;) part(p);
-    } catch (...) {
-      next.store(parts, std::memory_order_relaxed);
-      throw;
-    }
-  });
-}
-template <typename Part>
-void for_each_part(unsigned threads, unsigned parts, Part&& part) {
-  for_each_part(threads, parts, part, [](unsigned) {});
 }
 
 }  // namespace
@@ -511,7 +489,7 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
   std::vector<std::unique_ptr<PathTrie>> parts(part_count);
   bool made = true;
   try {
-    for_each_part(threads, part_count, [&](unsigned p) {
+    pool.run_each(threads, part_count, [&](std::size_t p) {
       parts[p] = std::make_unique<PathTrie>();
       PathBatch batch(*parts[p]);
       // With `ends`, each path's node in its part first: the parts are
@@ -620,7 +598,7 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
     settle_hash();
     throw;
   }
-  for_each_part(threads, part_count, [&](unsigned p) { PartJoiner::plan_join(*this, *parts[p], joins[p]); });
+  pool.run_each(threads, part_count, [&](std::size_t p) { PartJoiner::plan_join(*this, *parts[p], joins[p]); });
   std::vector<NodeId> firsts(part_count);
   NodeId total = node_total;
   for (unsigned p = 0; p < part_count; ++p) {
@@ -630,7 +608,7 @@ bool PathTrie::insert_in_parallel(const std::string_view* paths, std::size_t cou
   for (auto& part : parts) storage.keys.adopt(std::move(part->storage.keys));
   const ChildTable& filled = larger ? *larger : storage.children;
   const PartJoiner::Stretches stretches{filled.group_count(), threads};
-  for_each_part(threads, part_count, [&](unsigned p) {
+  pool.run_each(threads, part_count, [&](std::size_t p) {
     PartJoiner::place_part(*this, *parts[p], joins[p], firsts[p], filled, stretches);
   }, [&](unsigned t) {
     if (held_shares.empty()) return;

@@ -138,10 +138,7 @@ void PathColumn::append_pieces(std::vector<PathColumn>& pieces, std::size_t firs
       std::vector<std::int64_t>().swap(piece.offsets64);
     }
   };
-  std::atomic<std::size_t> next{0};
-  ThreadPool::shared().run(static_cast<unsigned>(std::min<std::size_t>(threads, parts)), [&](unsigned) {
-    for (std::size_t part; (part = next.fetch_add(1)) < parts;) copy_span(part);
-  });
+  ThreadPool::shared().run_each(static_cast<unsigned>(std::min<std::size_t>(threads, parts)), parts, copy_span);
   count = paths;
   first_not_utf8 = not_utf8;
 }

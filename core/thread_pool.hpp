@@ -3,6 +3,7 @@
 // and kept for the life of the process; and how many threads a job may use.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -33,6 +34,27 @@ class ThreadPool {
   // another caller's job holds the workers, the tasks run one after the
   // other on the calling thread instead of waiting for them.
   void run(unsigned tasks, const std::function<void(unsigned)>& task);
+
+  // Runs item(i) for every i below `items` on `tasks` tasks, as run()
+  // does, each task taking the next item not yet taken, after before(t) on
+  // task t. Once one throws, no item is taken any more.
+  template <typename Item, typename Before>
+  void run_each(unsigned tasks, std::size_t items, Item&& item, Before&& before) {
+    std::atomic<std::size_t> next{0};
+    run(tasks, [&](unsigned t) {
+      try {
+        before(t);
+        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < items;) item(i);
+      } catch (...) {
+        next.store(items, std::memory_order_relaxed);
+        throw;
+      }
+    });
+  }
+  template <typename Item>
+  void run_each(unsigned tasks, std::size_t items, Item&& item) {
+    run_each(tasks, items, item, [](unsigned) {});
+  }
 
   // Makes the workers that jobs of `tasks` tasks need, if it can, so that
   // no thread is made later, in the middle of a job: under a limit on
